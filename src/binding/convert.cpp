@@ -1,0 +1,63 @@
+#include "binding/convert.hpp"
+
+namespace velmora::py {
+
+std::string_view utf8_of(PyObject* str) {
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(str, &size);
+  if (data == nullptr) throw_error_set();
+  return {data, static_cast<std::size_t>(size)};
+}
+
+std::size_t text_hash_of(PyObject* str) {
+  // An exact str caches its hash; for a subclass call str's own hash so an
+  // overridden __hash__ cannot split equal texts.
+  Py_hash_t hash = PyUnicode_CheckExact(str) ? PyObject_Hash(str)
+                                             : PyUnicode_Type.tp_hash(str);
+  if (hash == -1) throw_error_set();
+  return static_cast<std::size_t>(hash);
+}
+
+Term to_term(PyObject* obj) {
+  if (!PyUnicode_Check(obj)) raise_conversion_error(obj, "PyString");
+  std::string_view text = utf8_of(obj);
+  return {text, text_hash_of(obj)};
+}
+
+std::vector<Term> to_term_list(PyObject* obj) {
+  if (!PySet_Check(obj)) raise_conversion_error(obj, "PySet");
+  const Py_ssize_t size = PySet_GET_SIZE(obj);
+  std::vector<Term> terms;
+  terms.reserve(static_cast<std::size_t>(size));
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  Py_hash_t hash = 0;
+  while (true) {
+    if (PySet_GET_SIZE(obj) != size) {
+      raise_binding_fault("set changed size during iteration");
+    }
+    if (!_PySet_NextEntry(obj, &pos, &key, &hash)) break;
+    if (PyUnicode_CheckExact(key)) {
+      // The set already holds the str's hash: no need to ask again.
+      terms.push_back({utf8_of(key), static_cast<std::size_t>(hash)});
+    } else {
+      terms.push_back(to_term(key));
+    }
+  }
+  return terms;
+}
+
+Ref new_str(std::string_view text) {
+  PyObject* str = PyUnicode_DecodeUTF8(
+      text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
+  if (str == nullptr) raise_binding_fault("failed to build a result str");
+  return Ref::steal(str);
+}
+
+Ref new_float(double value) {
+  PyObject* number = PyFloat_FromDouble(value);
+  if (number == nullptr) raise_binding_fault("failed to build a result float");
+  return Ref::steal(number);
+}
+
+}  // namespace velmora::py

@@ -1,0 +1,58 @@
+// Conversions between Python values and the core's types.
+//
+// Term views point into the UTF-8 buffers that the str objects themselves
+// cache, so a conversion copies no bytes.  That is sound only while the str
+// objects live: callers whose later conversions may run Python code (float
+// hooks, custom sequences) hold references in a KeepAlive for the call.
+#pragma once
+
+#include "binding/errors.hpp"
+#include "utils/term_pool.hpp"
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+namespace velmora::py {
+
+// References held until the end of a call.
+class KeepAlive {
+ public:
+  void reserve(std::size_t count) { refs_.reserve(count); }
+  void hold(PyObject* obj) { refs_.push_back(Ref::borrow(obj)); }
+
+ private:
+  std::vector<Ref> refs_;
+};
+
+// The UTF-8 text of a str; a lone surrogate raises UnicodeEncodeError.
+std::string_view utf8_of(PyObject* str);
+
+// The interpreter's str hash of the text: equal texts always hash alike,
+// whatever a str subclass does to __hash__.
+std::size_t text_hash_of(PyObject* str);
+
+// A str or str subclass as a Term; anything else is the "PyString" TypeError.
+Term to_term(PyObject* obj);
+
+// The members of a set or set subclass of str, in the set's order (label
+// "PySet").  Two members with equal text (str subclasses) both appear.
+std::vector<Term> to_term_list(PyObject* obj);
+
+// Runs one argument's conversion and, on failure, gives an exact TypeError
+// the argument prefix before passing the error on.
+template <typename Convert>
+auto convert_argument(const char* parameter, Convert&& convert) {
+  try {
+    return convert();
+  } catch (const PyErrorSet&) {
+    prefix_argument_error(parameter);
+    throw;
+  }
+}
+
+// New Python objects from native results.
+Ref new_str(std::string_view text);
+Ref new_float(double value);
+
+}  // namespace velmora::py

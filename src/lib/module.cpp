@@ -1,0 +1,87 @@
+// Module entry: creates `velmora` once per process and registers the
+// functions in a fixed order, which is also the order of `__all__`.
+#include "binding/errors.hpp"
+#include "binding/names.hpp"
+#include "lib/functions.hpp"
+
+#include <atomic>
+
+namespace velmora::py {
+namespace {
+
+#define VELMORA_ENTRY(name, doc) \
+  {#name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(name)), \
+   METH_FASTCALL | METH_KEYWORDS, doc}
+
+PyMethodDef g_functions[] = {
+    VELMORA_ENTRY(run, "run(input_file, closure_file)\n--\n\n"),
+    VELMORA_ENTRY(jaccard_similarity, "jaccard_similarity(set1, set2)\n--\n\n"),
+    VELMORA_ENTRY(mrca_and_score, "mrca_and_score(map)\n--\n\n"),
+    VELMORA_ENTRY(get_intersection, "get_intersection(set1, set2)\n--\n\n"),
+    VELMORA_ENTRY(semantic_jaccard_similarity,
+                  "semantic_jaccard_similarity(closure_table, entity1, "
+                  "entity2, predicates=...)\n--\n\n"),
+    VELMORA_ENTRY(relationships_to_closure_table,
+                  "relationships_to_closure_table(list_of_tuples)\n--\n\n"),
+    VELMORA_ENTRY(phenomizer_score,
+                  "phenomizer_score(map, entity1, entity2)\n--\n\n"),
+    VELMORA_ENTRY(max_information_content,
+                  "max_information_content(closure_table, entity1, entity2, "
+                  "predicates=...)\n--\n\n"),
+};
+
+#undef VELMORA_ENTRY
+
+PyModuleDef g_module = {
+    PyModuleDef_HEAD_INIT, "velmora", "", 0, nullptr,
+    nullptr, nullptr, nullptr, nullptr,
+};
+
+std::atomic<bool> g_initialised{false};
+
+// Creates the function, lists its name in __all__ and binds it.
+void register_function(PyObject* module, PyObject* module_name,
+                       PyMethodDef* def) {
+  Ref function = check(PyCFunction_NewEx(def, module, module_name));
+  Ref name = check(PyObject_GetAttr(function.get(), name_dunder_name()));
+  PyObject* all_name = name_dunder_all();
+  if (all_name == nullptr) throw_error_set();
+  Ref all = Ref::steal(PyObject_GetAttr(module, all_name));
+  if (!all) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_error_set();
+    PyErr_Clear();
+    all = check(PyList_New(0));
+    if (PyObject_SetAttr(module, all_name, all.get()) < 0) throw_error_set();
+  }
+  if (!PyList_Check(all.get())) {
+    PyErr_SetString(PyExc_TypeError, "velmora.__all__ must be a list");
+    throw_error_set();
+  }
+  if (PyList_Append(all.get(), name.get()) < 0) throw_error_set();
+  if (PyObject_SetAttr(module, name.get(), function.get()) < 0) {
+    throw_error_set();
+  }
+}
+
+PyObject* initialise() {
+  Ref module = Ref::steal(PyModule_Create2(&g_module, 1013));
+  if (!module) throw_error_set();
+  if (g_initialised.exchange(true)) {
+    PyErr_SetString(PyExc_ImportError,
+                    "velmora may be initialised only once per interpreter "
+                    "process");
+    throw PyErrorSet{};
+  }
+  Ref module_name = check(PyModule_GetNameObject(module.get()));
+  for (PyMethodDef& def : g_functions) {
+    register_function(module.get(), module_name.get(), &def);
+  }
+  return module.release();
+}
+
+}  // namespace
+}  // namespace velmora::py
+
+extern "C" __attribute__((visibility("default"))) PyObject* PyInit_velmora() {
+  return velmora::py::guarded([] { return velmora::py::initialise(); });
+}

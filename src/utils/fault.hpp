@@ -1,0 +1,45 @@
+// The one failure type of the native core.  Computations throw a Fault; the
+// boundary of every Python entry point turns it into FaultException.
+#pragma once
+
+#include <source_location>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+// Fixed texts for the two runtime roles; every fault of that kind uses them.
+inline constexpr std::string_view kMissingValueMessage =
+    "a required value was missing";
+inline constexpr std::string_view kErrorValueMessage =
+    "a required result was an error";
+// Used when something that is not a Fault (and carries no text) escapes.
+inline constexpr std::string_view kGenericFaultMessage =
+    "an internal fault occurred in native code";
+
+class Fault : public std::runtime_error {
+ public:
+  Fault(std::string message, std::source_location where)
+      : std::runtime_error(std::move(message)), where_(where) {}
+
+  const std::source_location& where() const noexcept { return where_; }
+
+ private:
+  std::source_location where_;
+};
+
+[[noreturn]] void raise_fault(
+    std::string message,
+    std::source_location where = std::source_location::current());
+
+// A required value (a map key, a first element) was absent.
+[[noreturn]] void raise_missing_value(
+    std::source_location where = std::source_location::current());
+
+// An operation that must succeed reported an error; `rendering` describes it.
+[[noreturn]] void raise_error_value(
+    std::string_view rendering,
+    std::source_location where = std::source_location::current());
+
+}  // namespace velmora
