@@ -1,5 +1,7 @@
 #include "binding/convert.hpp"
 
+#include "binding/dict_walk.hpp"
+
 namespace velmora::py {
 
 std::string_view utf8_of(PyObject* str) {
@@ -18,6 +20,14 @@ std::size_t text_hash_of(PyObject* str) {
   return static_cast<std::size_t>(hash);
 }
 
+Term term_of_member(PyObject* key, Py_hash_t hash) {
+  // A set already holds an exact str's own hash: no need to ask again.
+  if (PyUnicode_CheckExact(key)) {
+    return {utf8_of(key), static_cast<std::size_t>(hash)};
+  }
+  return to_term(key);
+}
+
 Term to_term(PyObject* obj) {
   if (!PyUnicode_Check(obj)) raise_conversion_error(obj, "PyString");
   std::string_view text = utf8_of(obj);
@@ -26,24 +36,11 @@ Term to_term(PyObject* obj) {
 
 std::vector<Term> to_term_list(PyObject* obj) {
   if (!PySet_Check(obj)) raise_conversion_error(obj, "PySet");
-  const Py_ssize_t size = PySet_GET_SIZE(obj);
   std::vector<Term> terms;
-  terms.reserve(static_cast<std::size_t>(size));
-  Py_ssize_t pos = 0;
-  PyObject* key = nullptr;
-  Py_hash_t hash = 0;
-  while (true) {
-    if (PySet_GET_SIZE(obj) != size) {
-      raise_binding_fault("set changed size during iteration");
-    }
-    if (!_PySet_NextEntry(obj, &pos, &key, &hash)) break;
-    if (PyUnicode_CheckExact(key)) {
-      // The set already holds the str's hash: no need to ask again.
-      terms.push_back({utf8_of(key), static_cast<std::size_t>(hash)});
-    } else {
-      terms.push_back(to_term(key));
-    }
-  }
+  terms.reserve(static_cast<std::size_t>(PySet_GET_SIZE(obj)));
+  for_each_set_member(obj, [&](PyObject* key, Py_hash_t hash) {
+    terms.push_back(term_of_member(key, hash));
+  });
   return terms;
 }
 

@@ -35,6 +35,9 @@ std::size_t text_hash_of(PyObject* str);
 // A str or str subclass as a Term; anything else is the "PyString" TypeError.
 Term to_term(PyObject* obj);
 
+// A set member with the hash the set stored for it, as a Term.
+Term term_of_member(PyObject* key, Py_hash_t hash);
+
 // The members of a set or set subclass of str, in the set's order (label
 // "PySet").  Two members with equal text (str subclasses) both appear.
 std::vector<Term> to_term_list(PyObject* obj);

@@ -1,0 +1,174 @@
+#include "binding/convert_maps.hpp"
+
+#include "binding/dict_walk.hpp"
+
+#include <algorithm>
+
+namespace velmora::py {
+namespace {
+
+void require_dict(PyObject* obj) {
+  if (!PyDict_Check(obj)) raise_conversion_error(obj, "PyDict");
+}
+
+// Checks a key or member the way to_term would, without hashing it.
+// Returns whether it is an exact str.
+bool check_str(PyObject* obj) {
+  if (!PyUnicode_Check(obj)) raise_conversion_error(obj, "PyString");
+  if (!PyUnicode_IS_READY(obj) || !PyUnicode_IS_ASCII(obj)) utf8_of(obj);
+  return PyUnicode_CheckExact(obj);
+}
+
+// The ids of a set's members, distinct.
+std::vector<TermId> intern_set(PyObject* set, TermPool& pool) {
+  if (!PySet_Check(set)) raise_conversion_error(set, "PySet");
+  std::vector<TermId> ids;
+  ids.reserve(static_cast<std::size_t>(PySet_GET_SIZE(set)));
+  bool exact = true;
+  for_each_set_member(set, [&](PyObject* key, Py_hash_t hash) {
+    exact &= PyUnicode_CheckExact(key) != 0;
+    ids.push_back(pool.intern(term_of_member(key, hash)).first);
+  });
+  // Distinct exact strs always differ in text; only subclasses can repeat.
+  if (!exact) sort_unique(ids);
+  return ids;
+}
+
+}  // namespace
+
+double to_double(PyObject* value) {
+  if (PyFloat_CheckExact(value)) return PyFloat_AS_DOUBLE(value);
+  double result = PyFloat_AsDouble(value);
+  if (result == -1.0 && PyErr_Occurred()) throw_error_set();
+  return result;
+}
+
+AncestorScoreMap to_ancestor_score_map(PyObject* obj, KeepAlive& alive) {
+  require_dict(obj);
+  const auto size = static_cast<std::size_t>(PyDict_GET_SIZE(obj));
+  TermPool pool;
+  pool.reserve(size);
+  AncestorScoreMap map;
+  map.reserve(size);
+  alive.reserve(size);
+  for_each_dict_item<true>(obj, [&](PyObject* key, PyObject* value) {
+    Term term = to_term(key);
+    alive.hold(key);
+    double score = to_double(value);
+    auto [id, added] = pool.intern(term);
+    if (added) {
+      map.emplace_back(term, score);
+    } else {
+      map[id].second = score;  // a later equal text replaces the value
+    }
+  });
+  return map;
+}
+
+PairScoreMap to_pair_score_map(PyObject* obj, KeepAlive& alive) {
+  require_dict(obj);
+  PairScoreMap map;
+  map.terms.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(obj)));
+  map.rows.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(obj)));
+  for_each_dict_item<true>(obj, [&](PyObject* key, PyObject* value) {
+    Term row_term = to_term(key);
+    alive.hold(key);
+    require_dict(value);
+    boost::unordered_flat_map<TermId, double> row;
+    row.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(value)));
+    for_each_dict_item<true>(value, [&](PyObject* column, PyObject* score) {
+      Term column_term = to_term(column);
+      alive.hold(column);
+      double number = to_double(score);
+      row.insert_or_assign(map.terms.intern(column_term).first, number);
+    });
+    map.rows.insert_or_assign(map.terms.intern(row_term).first,
+                              std::move(row));
+  });
+  return map;
+}
+
+ClosureTable to_closure_table(PyObject* obj) {
+  require_dict(obj);
+  ClosureTable table;
+  for_each_dict_item(obj, [&](PyObject* key, PyObject* value) {
+    TermId subject = table.terms().intern(to_term(key)).first;
+    require_dict(value);
+    ClosureTable::Row row;
+    for_each_dict_item(value, [&](PyObject* name, PyObject* objects) {
+      TermId predicate = table.terms().intern(to_term(name)).first;
+      std::vector<TermId> ids = intern_set(objects, table.terms());
+      auto entry = std::find_if(row.begin(), row.end(), [&](const auto& e) {
+        return e.predicate == predicate;
+      });
+      if (entry == row.end()) {
+        row.push_back({predicate, std::move(ids)});
+      } else {
+        entry->objects = std::move(ids);  // a later equal text replaces
+      }
+    });
+    table.row(subject) = std::move(row);
+  });
+  return table;
+}
+
+bool check_closure_table(PyObject* obj) {
+  require_dict(obj);
+  bool exact = true;
+  for_each_dict_item(obj, [&](PyObject* key, PyObject* value) {
+    exact &= check_str(key);
+    require_dict(value);
+    for_each_dict_item(value, [&](PyObject* name, PyObject* objects) {
+      exact &= check_str(name);
+      if (!PySet_Check(objects)) raise_conversion_error(objects, "PySet");
+      for_each_set_member(objects, [&](PyObject* member, Py_hash_t) {
+        exact &= check_str(member);
+      });
+    });
+  });
+  return exact;
+}
+
+std::vector<Triple> to_triples(PyObject* obj, KeepAlive& alive) {
+  int is_str = PyObject_IsInstance(obj, reinterpret_cast<PyObject*>(&PyUnicode_Type));
+  if (is_str < 0) PyErr_Clear();  // a failing instance test is ignored
+  if (is_str > 0) raise_type_error("a str cannot be converted into a list of triples");
+  if (!PySequence_Check(obj)) raise_conversion_error(obj, "Sequence");
+
+  std::vector<Triple> triples;
+  Py_ssize_t hint = PySequence_Size(obj);
+  if (hint < 0) {
+    PyErr_Clear();  // no usable length: start empty and grow
+  } else {
+    triples.reserve(static_cast<std::size_t>(hint));
+    alive.reserve(static_cast<std::size_t>(hint));
+  }
+  Ref iterator = check(PyObject_GetIter(obj));
+  while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
+    PyObject* tuple = item.get();
+    if (!PyTuple_Check(tuple)) raise_conversion_error(tuple, "PyTuple");
+    if (PyTuple_GET_SIZE(tuple) != 3) {
+      PyErr_Format(PyExc_ValueError,
+                   "expected tuple of length 3, but got tuple of length %zd",
+                   PyTuple_GET_SIZE(tuple));
+      throw PyErrorSet{};
+    }
+    Triple triple{to_term(PyTuple_GET_ITEM(tuple, 0)),
+                  to_term(PyTuple_GET_ITEM(tuple, 1)),
+                  to_term(PyTuple_GET_ITEM(tuple, 2))};
+    alive.hold(tuple);
+    triples.push_back(triple);
+  }
+  if (PyErr_Occurred()) throw_error_set();
+  return triples;
+}
+
+PredicateFilter to_predicate_filter(PyObject* obj) {
+  PredicateFilter filter;
+  if (obj == Py_None) return filter;
+  filter.present = true;
+  for (const Term& name : to_term_list(obj)) filter.names.insert(name);
+  return filter;
+}
+
+}  // namespace velmora::py
