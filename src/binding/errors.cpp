@@ -119,7 +119,7 @@ void translate_current_exception() noexcept {
                       "attempted to fetch exception but none was set");
     }
   } catch (const Fault& fault) {
-    set_fault_exception(fault.what(), fault.where());
+    set_fault_exception(fault.message(), fault.where());
   } catch (const std::exception& error) {
     set_fault_exception(error.what(), std::source_location::current());
   } catch (...) {

@@ -12,6 +12,21 @@ void require_ok(int status, const char* what) {
   if (status < 0) raise_binding_fault(what);
 }
 
+// Holds off the cyclic garbage collector for its lifetime, restoring the
+// caller's setting afterwards.
+class GcPause {
+ public:
+  GcPause() : was_enabled_(PyGC_Disable()) {}
+  ~GcPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+  GcPause(const GcPause&) = delete;
+  GcPause& operator=(const GcPause&) = delete;
+
+ private:
+  int was_enabled_;
+};
+
 }  // namespace
 
 PyObject* StrCache::get(TermId id) {
@@ -30,6 +45,10 @@ Ref new_term_set(std::span<const TermId> ids, StrCache& strs) {
 }
 
 Ref new_closure_dict(const ClosureTable& table) {
+  // Tens of thousands of new sets would otherwise set off collection after
+  // collection, each walking every set built so far; none of them can be in
+  // a cycle, so collection waits until the dict is complete.
+  GcPause pause;
   StrCache strs(table.terms());
   Ref outer = built(PyDict_New(), "failed to build a result dict");
   for (const auto& [subject, row] : table.rows()) {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <source_location>
-#include <stdexcept>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -18,14 +18,18 @@ inline constexpr std::string_view kErrorValueMessage =
 inline constexpr std::string_view kGenericFaultMessage =
     "an internal fault occurred in native code";
 
-class Fault : public std::runtime_error {
+class Fault : public std::exception {
  public:
   Fault(std::string message, std::source_location where)
-      : std::runtime_error(std::move(message)), where_(where) {}
+      : message_(std::move(message)), where_(where) {}
 
+  // The whole text, embedded NUL bytes included (what() stops at the first).
+  const std::string& message() const noexcept { return message_; }
+  const char* what() const noexcept override { return message_.c_str(); }
   const std::source_location& where() const noexcept { return where_; }
 
  private:
+  std::string message_;
   std::source_location where_;
 };
 

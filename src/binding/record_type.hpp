@@ -1,0 +1,22 @@
+// The Python class TermSetPairwiseSimilarity: a read-only view of one record.
+//
+// The class is a heap type created the first time a record reaches Python
+// and kept for the life of the process; the module does not bind it to a
+// name.  It cannot be instantiated from Python (only through its static
+// `new`), subclassed, or given attributes.
+#pragma once
+
+#include "binding/ref.hpp"
+#include "structs/term_set_pairwise_similarity.hpp"
+
+#include <vector>
+
+namespace velmora::py {
+
+// Moves `record` into a new instance; a fault if it cannot be built.
+Ref new_record_object(TermSetPairwiseSimilarity&& record);
+
+// A new list of new instances, record i moved into item i.
+Ref records_to_list(std::vector<TermSetPairwiseSimilarity>&& records);
+
+}  // namespace velmora::py

@@ -1,0 +1,40 @@
+// Expansion of a term set through a one-level closure map (term -> the terms
+// it expands to), as read from a closure file.
+#pragma once
+
+#include "file_io/associations.hpp"
+#include "structs/term_set_pairwise_similarity.hpp"
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace velmora {
+
+// Expands many term sets over one closure map, reusing one stamp array over
+// the term ids instead of a hash set per expansion.
+class ClosureExpander {
+ public:
+  // `id_count`: the size of the TermStore both maps were read into.
+  ClosureExpander(const AssociationMap& closure, std::size_t id_count)
+      : closure_(closure), taken_((id_count + 63) / 64, 0) {}
+
+  // The union of the closure sets of `terms`, each member once, in no
+  // particular order.  A term that is not a key of the closure map is a
+  // missing-value fault.  An empty input needs no look-up.
+  TermIdList expand(std::span<const TermId> terms);
+
+ private:
+  const AssociationMap& closure_;
+  // Bit per term id, set for the members of the expansion under way; small
+  // enough to stay in cache, and cleared through `scratch_` afterwards.
+  std::vector<std::uint64_t> taken_;
+  TermIdList scratch_;
+};
+
+// One expansion on its own.
+TermIdList expand_terms_using_closure(std::span<const TermId> terms,
+                                      const AssociationMap& closure,
+                                      std::size_t id_count);
+
+}  // namespace velmora

@@ -1,0 +1,70 @@
+// Reading two-column association files into maps key -> set of values.
+//
+// Every text of a file is interned into a TermStore, so a map holds only
+// TermIds; several files read into one store share their ids, which lets a
+// closure file's keys be found directly by the ids of an association file's
+// values.
+#pragma once
+
+#include "file_io/csv_reader.hpp"
+#include "structs/term_texts.hpp"
+#include "utils/term_pool.hpp"
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace velmora {
+
+// Interns texts, copying the bytes of each new text into an arena.
+class TermStore {
+ public:
+  TermId intern(std::string_view text);
+  TermId find(std::string_view text) const;
+  std::size_t size() const noexcept { return pool_.size(); }
+  std::string_view text(TermId id) const { return pool_.text(id); }
+
+  // Hands the texts over to an immutable TermTexts; the store is spent.
+  std::shared_ptr<const TermTexts> freeze() &&;
+
+ private:
+  Arena arena_;
+  TermPool pool_;
+};
+
+// key -> non-empty set of values, all TermIds of one TermStore.
+class AssociationMap {
+ public:
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+  // Number of keys; slots 0 .. size()-1 in the order the keys first appeared.
+  std::size_t size() const noexcept { return keys_.size(); }
+  bool empty() const noexcept { return keys_.empty(); }
+  TermId key(std::size_t slot) const { return keys_[slot]; }
+  // The values of a key: sorted, without duplicates.
+  std::span<const TermId> values(std::size_t slot) const {
+    return {members_.data() + offsets_[slot],
+            members_.data() + offsets_[slot + 1]};
+  }
+  // The slot of `key`, or npos.
+  std::size_t find(TermId key) const noexcept {
+    return key < slot_of_.size() ? slot_of_[key] : npos;
+  }
+
+ private:
+  friend AssociationMap parse_associations(CsvReader reader, TermStore& store);
+
+  std::vector<TermId> keys_;
+  std::vector<std::size_t> offsets_;  // size() + 1 entries
+  std::vector<TermId> members_;
+  std::vector<std::size_t> slot_of_;  // indexed by TermId
+};
+
+// Reads every record of `reader` (which it takes over and closes): column 1
+// is the key, column 2 one value of it, further columns are ignored.  A
+// record with one field is a missing-value fault.
+AssociationMap parse_associations(CsvReader reader, TermStore& store);
+
+}  // namespace velmora

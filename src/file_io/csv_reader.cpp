@@ -1,0 +1,285 @@
+#include "file_io/csv_reader.hpp"
+
+#include "utils/fault.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+
+namespace velmora {
+namespace {
+
+// Bytes that end an unquoted field.
+constexpr std::array<bool, 256> kFieldEnd = [] {
+  std::array<bool, 256> table{};
+  table[static_cast<unsigned char>(',')] = true;
+  table[static_cast<unsigned char>('\r')] = true;
+  table[static_cast<unsigned char>('\n')] = true;
+  return table;
+}();
+
+// strerror_r comes in a GNU and a POSIX flavour; accept either.
+[[maybe_unused]] const char* error_text(int result, const char* buffer) {
+  return result == 0 ? buffer : "Unknown error";
+}
+[[maybe_unused]] const char* error_text(const char* result, const char*) {
+  return result;
+}
+
+// "<description> (os error N)"
+std::string os_error_text(int err) {
+  char buffer[256] = {};
+  std::string text = error_text(strerror_r(err, buffer, sizeof buffer), buffer);
+  text += " (os error ";
+  text += std::to_string(err);
+  text += ')';
+  return text;
+}
+
+bool all_ascii(std::string_view bytes) noexcept {
+  std::size_t i = 0;
+  const std::size_t n = bytes.size();
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    if (word & 0x8080808080808080ULL) return false;
+  }
+  for (; i < n; ++i) {
+    if (static_cast<unsigned char>(bytes[i]) & 0x80) return false;
+  }
+  return true;
+}
+
+// Reads up to `capacity` bytes; 0 at the end of the file.
+std::size_t read_some(int fd, char* out, std::size_t capacity) {
+  for (;;) {
+    const ssize_t n = ::read(fd, out, capacity);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    raise_error_value("input/output error: " + os_error_text(errno));
+  }
+}
+
+}  // namespace
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+void FileHandle::close() noexcept {
+  if (fd_ >= 0) {
+    ::close(fd_);  // the fd is released even when close reports EINTR
+    fd_ = -1;
+  }
+}
+
+std::size_t utf8_valid_up_to(std::string_view text) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    // Allowed range of the second byte; the others are plain continuations.
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+    } else if (c == 0xE0) {
+      length = 3, low = 0xA0;  // no overlong forms
+    } else if (c == 0xED) {
+      length = 3, high = 0x9F;  // no surrogates
+    } else if (c >= 0xE1 && c <= 0xEF) {
+      length = 3;
+    } else if (c == 0xF0) {
+      length = 4, low = 0x90;  // no overlong forms
+    } else if (c >= 0xF1 && c <= 0xF3) {
+      length = 4;
+    } else if (c == 0xF4) {
+      length = 4, high = 0x8F;  // nothing above U+10FFFF
+    } else {
+      return i;
+    }
+    if (i + 1 >= n || p[i + 1] < low || p[i + 1] > high) return i;
+    for (std::size_t k = 2; k < length; ++k) {
+      if (i + k >= n || (p[i + k] & 0xC0) != 0x80) return i;
+    }
+    i += length;
+  }
+  return n;
+}
+
+CsvReader::CsvReader(FileHandle file)
+    : file_(std::move(file)),
+      buffer_(std::make_unique_for_overwrite<char[]>(kBufferSize)) {}
+
+bool CsvReader::fill() {
+  if (eof_) return false;
+  buffer_offset_ += len_;
+  pos_ = len_ = 0;
+  len_ = read_some(file_.get(), buffer_.get(), kBufferSize);
+  if (len_ == 0) eof_ = true;
+  return len_ != 0;
+}
+
+bool CsvReader::next(CsvRecord& record) {
+  record.clear();
+  if (!started_) {
+    // The byte-order mark counts only as the file's first three bytes.
+    started_ = true;
+    while (len_ < 3 && !eof_) {
+      const std::size_t n =
+          read_some(file_.get(), buffer_.get() + len_, kBufferSize - len_);
+      if (n == 0) eof_ = true;
+      len_ += n;
+    }
+    if (len_ >= 3 && std::memcmp(buffer_.get(), "\xEF\xBB\xBF", 3) == 0) {
+      pos_ = 3;
+    }
+  }
+
+  State state = State::kStartRecord;
+  for (;;) {
+    if (pos_ == len_ && !fill()) break;
+    const char* buf = buffer_.get();
+    switch (state) {
+      case State::kStartRecord: {
+        const char c = buf[pos_];
+        if (c == '\n' || c == '\r') {  // empty line
+          if (c == '\r' || !after_cr_) ++line_;
+          after_cr_ = c == '\r';
+          ++pos_;
+          continue;
+        }
+        after_cr_ = false;
+        record.offset = buffer_offset_ + pos_;
+        record.line = line_;
+        state = State::kStartField;
+        continue;
+      }
+      case State::kStartField:
+        if (buf[pos_] == '"') {
+          ++pos_;
+          state = State::kInQuoted;
+          continue;
+        }
+        state = State::kInField;
+        [[fallthrough]];
+      case State::kInField: {
+        const std::size_t start = pos_;
+        while (pos_ < len_ && !kFieldEnd[static_cast<unsigned char>(buf[pos_])]) {
+          ++pos_;
+        }
+        record.bytes_.append(buf + start, pos_ - start);
+        if (pos_ == len_) continue;
+        const char c = buf[pos_++];
+        record.end_field();
+        if (c == ',') {
+          state = State::kStartField;
+          continue;
+        }
+        ++line_;
+        after_cr_ = c == '\r';
+        return finish(record);
+      }
+      case State::kInQuoted: {
+        const std::size_t start = pos_;
+        while (pos_ < len_ && buf[pos_] != '"') {
+          const char c = buf[pos_++];
+          if (c == '\r' || (c == '\n' && !after_cr_)) ++line_;
+          after_cr_ = c == '\r';
+        }
+        record.bytes_.append(buf + start, pos_ - start);
+        if (pos_ == len_) continue;
+        ++pos_;  // the quote closes the field or starts a doubled quote
+        after_cr_ = false;
+        state = State::kAfterQuote;
+        continue;
+      }
+      case State::kAfterQuote: {
+        const char c = buf[pos_];
+        if (c == '"') {
+          record.bytes_.push_back('"');
+          ++pos_;
+          state = State::kInQuoted;
+          continue;
+        }
+        if (c == ',') {
+          record.end_field();
+          ++pos_;
+          state = State::kStartField;
+          continue;
+        }
+        if (c == '\r' || c == '\n') {
+          record.end_field();
+          ++pos_;
+          ++line_;
+          after_cr_ = c == '\r';
+          return finish(record);
+        }
+        state = State::kInField;  // trailing bytes are plain data
+        continue;
+      }
+    }
+  }
+  // End of the file: an open record ends here, an unclosed quote included.
+  if (state == State::kStartRecord) return false;
+  record.end_field();
+  return finish(record);
+}
+
+bool CsvReader::finish(CsvRecord& record) {
+  record.number = ++records_;
+  const auto where = [&] {
+    return " of record " + std::to_string(record.number) + " at line " +
+           std::to_string(record.line) + ", byte offset " +
+           std::to_string(record.offset);
+  };
+  if (expected_fields_ == 0) {
+    expected_fields_ = record.size();
+  } else if (record.size() != expected_fields_) {
+    raise_error_value("unequal field counts: expected " +
+                      std::to_string(expected_fields_) + " fields but found " +
+                      std::to_string(record.size()) + where());
+  }
+  if (!all_ascii(record.bytes_)) {
+    for (std::size_t i = 0; i < record.size(); ++i) {
+      const std::string_view field = record.field(i);
+      const std::size_t valid = utf8_valid_up_to(field);
+      if (valid != field.size()) {
+        raise_error_value("invalid UTF-8 in field " + std::to_string(i + 1) +
+                          " (at byte " + std::to_string(valid) +
+                          " of the field)" + where());
+      }
+    }
+  }
+  return true;
+}
+
+CsvReader read_file(std::string_view path) {
+  std::string c_path(path);
+  int err = EINVAL;  // a path with a NUL byte cannot reach the OS
+  if (c_path.find('\0') == std::string::npos) {
+    int fd;
+    do {
+      fd = ::open(c_path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) return CsvReader(FileHandle(fd));
+    err = errno;
+  }
+  raise_fault("Failed to open file: " + c_path + " " + os_error_text(err));
+}
+
+}  // namespace velmora

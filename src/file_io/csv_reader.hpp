@@ -1,0 +1,112 @@
+// Streaming reader of comma-separated text files.
+//
+// Format: comma separator; a field that starts with a double quote is quoted
+// (commas and line breaks inside are data, "" is one quote, bytes after the
+// closing quote are appended as plain data, an unclosed quote runs to the end
+// of the file); records end at CR, LF or CR LF; empty lines are skipped;
+// nothing is trimmed; there is no header and no comment syntax; a UTF-8
+// byte-order mark is skipped at the very start of the file only.  Every
+// record must be valid UTF-8 and have as many fields as the first record.
+//
+// The file is read through an 8 KiB buffer and closed when the reader goes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora {
+
+// Owns an open file descriptor.
+class FileHandle {
+ public:
+  FileHandle() noexcept = default;
+  explicit FileHandle(int fd) noexcept : fd_(fd) {}
+  FileHandle(FileHandle&& other) noexcept : fd_(other.release()) {}
+  FileHandle& operator=(FileHandle&& other) noexcept;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle() { close(); }
+
+  int get() const noexcept { return fd_; }
+  int release() noexcept {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void close() noexcept;
+
+ private:
+  int fd_ = -1;
+};
+
+// One record: the bytes of all fields back to back, and where each ends.
+class CsvRecord {
+ public:
+  std::size_t size() const noexcept { return ends_.size(); }
+  std::string_view field(std::size_t i) const noexcept {
+    const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(bytes_).substr(begin, ends_[i] - begin);
+  }
+
+  // Where the record starts: byte offset in the file (from 0), line and
+  // record number (both from 1).
+  std::uint64_t offset = 0;
+  std::uint64_t line = 0;
+  std::uint64_t number = 0;
+
+ private:
+  friend class CsvReader;
+  void clear() {
+    bytes_.clear();
+    ends_.clear();
+  }
+  void end_field() { ends_.push_back(bytes_.size()); }
+
+  std::string bytes_;
+  std::vector<std::size_t> ends_;
+};
+
+class CsvReader {
+ public:
+  static constexpr std::size_t kBufferSize = 8 * 1024;
+
+  explicit CsvReader(FileHandle file);
+  CsvReader(CsvReader&&) noexcept = default;
+  CsvReader& operator=(CsvReader&&) noexcept = default;
+
+  // Reads the next record; false at the end of the file.  A read error, a
+  // record that is not valid UTF-8 or one with a field count unlike the
+  // first record's is a fault with the error-value message.
+  bool next(CsvRecord& record);
+
+ private:
+  enum class State { kStartRecord, kStartField, kInField, kInQuoted, kAfterQuote };
+
+  bool fill();  // false at the end of the file
+  bool finish(CsvRecord& record);  // numbers and checks a complete record
+
+  FileHandle file_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+  std::uint64_t buffer_offset_ = 0;  // file offset of buffer_[0]
+  std::uint64_t line_ = 1;
+  std::uint64_t records_ = 0;
+  std::size_t expected_fields_ = 0;  // 0 until the first record
+  bool started_ = false;             // the byte-order mark check is done
+  bool after_cr_ = false;            // the last byte consumed was a CR
+  bool eof_ = false;
+};
+
+// Opens `path` for reading.  Failure (including a path with a NUL byte) is a
+// fault "Failed to open file: <path> <OS error text> (os error N)".
+CsvReader read_file(std::string_view path);
+
+// The first byte of `text` that is not part of valid UTF-8, or text.size().
+std::size_t utf8_valid_up_to(std::string_view text) noexcept;
+
+}  // namespace velmora
