@@ -212,3 +212,49 @@ def test_phenomizer_missing_row_or_column_faults(FaultException, set1, set2):
     with pytest.raises(FaultException) as info:
         velmora.phenomizer_score(SCORES, set1, set2)
     assert str(info.value) == "a required value was missing"
+
+
+class Num:
+    def __init__(self, value):
+        self.value = value
+
+    def __float__(self):
+        return self.value
+
+
+@pytest.mark.parametrize(
+    "key, value, expected",
+    [(str, float, 0.65), (str, int, 6.5), (str, Num, 0.65), (str, bool, 1.0),
+     (lambda k: Text(k), float, 0.65)],
+    ids=["float", "int", "hook", "bool", "subclass-keys"],
+)
+def test_phenomizer_same_score_whatever_the_value_types(key, value, expected):
+    # Tables of exact strs and numbers are read in place, others copied:
+    # both must agree.
+    scale = 10 if value is int else 1
+    table = {key("A"): {key("X"): value(0.8 * scale), key("Y"): value(0.2 * scale)},
+             key("X"): {key("A"): value(0.8 * scale)},
+             key("Y"): {key("A"): value(0.2 * scale)}}
+    assert velmora.phenomizer_score(table, {"A"}, {"X", "Y"}) == pytest.approx(
+        expected)
+
+
+class Text(str):
+    def __hash__(self):
+        return 7
+
+    def __eq__(self, other):
+        return str.__eq__(self, other)
+
+
+def test_phenomizer_set_members_with_equal_texts_count_once():
+    table = {"A": {"X": 0.5}, "X": {"A": 0.5}, "B": {"X": 0.0}, "X2": {}}
+    table["X"]["B"] = 0.0
+    # {"A", Text("A"), "B"} holds two distinct texts
+    score = velmora.phenomizer_score(table, {"A", Text("A"), "B"}, {"X"})
+    assert score == pytest.approx((0.25 + 0.5) / 2)
+
+
+def test_phenomizer_huge_int_is_overflow_error():
+    with pytest.raises(OverflowError):
+        velmora.phenomizer_score({"A": {"X": 10**400}}, {"A"}, {"X"})
