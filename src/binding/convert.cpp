@@ -2,6 +2,8 @@
 
 #include "binding/dict_walk.hpp"
 
+#include <cstring>
+
 namespace velmora::py {
 
 std::string_view utf8_of(PyObject* str) {
@@ -42,6 +44,36 @@ std::vector<Term> to_term_list(PyObject* obj) {
     terms.push_back(term_of_member(key, hash));
   });
   return terms;
+}
+
+bool check_str(PyObject* obj) {
+  if (!PyUnicode_Check(obj)) raise_conversion_error(obj, "PyString");
+  if (!PyUnicode_IS_READY(obj) || !PyUnicode_IS_ASCII(obj)) utf8_of(obj);
+  return PyUnicode_CheckExact(obj);
+}
+
+bool check_term_set(PyObject* obj) {
+  if (!PySet_Check(obj)) raise_conversion_error(obj, "PySet");
+  bool exact = true;
+  for_each_set_member(obj, [&](PyObject* member, Py_hash_t) {
+    exact &= check_str(member);
+  });
+  return exact;
+}
+
+Ref copy_str(PyObject* str) {
+  const Py_ssize_t length = PyUnicode_GET_LENGTH(str);
+  PyObject* copy = PyUnicode_New(length, PyUnicode_MAX_CHAR_VALUE(str));
+  if (copy == nullptr) raise_binding_fault("failed to build a result str");
+  std::memcpy(PyUnicode_DATA(copy), PyUnicode_DATA(str),
+              static_cast<std::size_t>(length) * PyUnicode_KIND(str));
+#if PY_VERSION_HEX < 0x030E0000
+  // Equal texts hash alike: hand the copy the hash the original has already
+  // paid for, so putting it in a set costs no second pass over its bytes.
+  reinterpret_cast<PyASCIIObject*>(copy)->hash =
+      reinterpret_cast<PyASCIIObject*>(str)->hash;
+#endif
+  return Ref::steal(copy);
 }
 
 Ref new_str(std::string_view text) {

@@ -42,6 +42,13 @@ Term term_of_member(PyObject* key, Py_hash_t hash);
 // "PySet").  Two members with equal text (str subclasses) both appear.
 std::vector<Term> to_term_list(PyObject* obj);
 
+// Checks what to_term / to_term_list would check, copying nothing; true
+// when the str (or every member) is an exact str.  Members of a set of exact
+// strs all differ in text, and the set's own look-ups then compare texts
+// byte for byte without running Python code.
+bool check_str(PyObject* obj);
+bool check_term_set(PyObject* obj);
+
 // Runs one argument's conversion and, on failure, gives an exact TypeError
 // the argument prefix before passing the error on.
 template <typename Convert>
@@ -56,6 +63,8 @@ auto convert_argument(const char* parameter, Convert&& convert) {
 
 // New Python objects from native results.
 Ref new_str(std::string_view text);
+// A new exact str with the same text as the exact str `str`.
+Ref copy_str(PyObject* str);
 Ref new_float(double value);
 
 }  // namespace velmora::py

@@ -11,14 +11,6 @@ void require_dict(PyObject* obj) {
   if (!PyDict_Check(obj)) raise_conversion_error(obj, "PyDict");
 }
 
-// Checks a key or member the way to_term would, without hashing it.
-// Returns whether it is an exact str.
-bool check_str(PyObject* obj) {
-  if (!PyUnicode_Check(obj)) raise_conversion_error(obj, "PyString");
-  if (!PyUnicode_IS_READY(obj) || !PyUnicode_IS_ASCII(obj)) utf8_of(obj);
-  return PyUnicode_CheckExact(obj);
-}
-
 // The ids of a set's members, distinct.
 std::vector<TermId> intern_set(PyObject* set, TermPool& pool) {
   if (!PySet_Check(set)) raise_conversion_error(set, "PySet");
@@ -120,10 +112,7 @@ bool check_closure_table(PyObject* obj) {
     require_dict(value);
     for_each_dict_item(value, [&](PyObject* name, PyObject* objects) {
       exact &= check_str(name);
-      if (!PySet_Check(objects)) raise_conversion_error(objects, "PySet");
-      for_each_set_member(objects, [&](PyObject* member, Py_hash_t) {
-        exact &= check_str(member);
-      });
+      exact &= check_term_set(objects);
     });
   });
   return exact;

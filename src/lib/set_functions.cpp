@@ -2,6 +2,7 @@
 #include "ancestors/intersection.hpp"
 #include "binding/convert_maps.hpp"
 #include "binding/results.hpp"
+#include "binding/set_view.hpp"
 #include "lib/functions.hpp"
 #include "lib/signatures.hpp"
 
@@ -12,8 +13,15 @@ PyObject* get_intersection(PyObject*, PyObject* const* args, Py_ssize_t nargs,
   return guarded([&] {
     BoundArguments bound =
         bind_arguments(signatures::get_intersection, args, nargs, kwnames);
-    auto set1 = convert_argument("set1", [&] { return to_term_list(bound[0]); });
-    auto set2 = convert_argument("set2", [&] { return to_term_list(bound[1]); });
+    Ref result = check(PySet_New(nullptr));
+    bool exact = convert_arguments_and_intersect(bound, [&](PyObject* member) {
+      if (PySet_Add(result.get(), copy_str(member).get()) < 0) {
+        raise_binding_fault("failed to build a result set");
+      }
+    });
+    if (exact) return result.release();
+    auto set1 = to_term_list(bound[0]);
+    auto set2 = to_term_list(bound[1]);
     NumericizedSets numbered = numericize_sets(set1, set2);
     IdSet common = get_intersection_between_sets(
         numbered.first, numbered.second, numbered.ids.size());
