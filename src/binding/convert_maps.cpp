@@ -118,35 +118,88 @@ bool check_closure_table(PyObject* obj) {
   return exact;
 }
 
-std::vector<Triple> to_triples(PyObject* obj, KeepAlive& alive) {
+namespace {
+
+// Interns strs, remembering each object it has seen: a term repeated by the
+// same str object (the usual case) costs a pointer look-up, not a text one.
+class StrInterner {
+ public:
+  explicit StrInterner(TermPool& pool) : pool_(pool) {}
+
+  // Subjects and predicates repeat from one triple to the next: the slot
+  // remembers the last object seen in that position.
+  struct Last {
+    PyObject* obj = nullptr;
+    TermId id = kNoTerm;
+  };
+  TermId intern(PyObject* obj, Last& last) {
+    if (obj != last.obj) last = {obj, intern(obj)};
+    return last.id;
+  }
+
+  TermId intern(PyObject* obj) {
+    auto [it, added] = by_object_.try_emplace(obj, kNoTerm);
+    if (added) {
+      try {
+        it->second = pool_.intern(to_term(obj)).first;
+      } catch (...) {
+        by_object_.erase(it);
+        throw;
+      }
+    }
+    return it->second;
+  }
+
+ private:
+  TermPool& pool_;
+  boost::unordered_flat_map<PyObject*, TermId> by_object_;
+};
+
+Triple to_triple(PyObject* item, StrInterner& strs, StrInterner::Last& subject,
+                 StrInterner::Last& predicate) {
+  if (!PyTuple_Check(item)) raise_conversion_error(item, "PyTuple");
+  if (PyTuple_GET_SIZE(item) != 3) {
+    PyErr_Format(PyExc_ValueError,
+                 "expected tuple of length 3, but got tuple of length %zd",
+                 PyTuple_GET_SIZE(item));
+    throw PyErrorSet{};
+  }
+  TermId subject_id = strs.intern(PyTuple_GET_ITEM(item, 0), subject);
+  TermId predicate_id = strs.intern(PyTuple_GET_ITEM(item, 1), predicate);
+  return {subject_id, predicate_id, strs.intern(PyTuple_GET_ITEM(item, 2))};
+}
+
+}  // namespace
+
+std::vector<Triple> to_triples(PyObject* obj, TermPool& terms,
+                               KeepAlive& alive) {
   int is_str = PyObject_IsInstance(obj, reinterpret_cast<PyObject*>(&PyUnicode_Type));
   if (is_str < 0) PyErr_Clear();  // a failing instance test is ignored
   if (is_str > 0) raise_type_error("a str cannot be converted into a list of triples");
   if (!PySequence_Check(obj)) raise_conversion_error(obj, "Sequence");
 
   std::vector<Triple> triples;
+  StrInterner strs(terms);
+  StrInterner::Last subject, predicate;
   Py_ssize_t hint = PySequence_Size(obj);
   if (hint < 0) {
     PyErr_Clear();  // no usable length: start empty and grow
   } else {
+    // Terms repeat across triples, so only the triples are sized up front.
     triples.reserve(static_cast<std::size_t>(hint));
-    alive.reserve(static_cast<std::size_t>(hint));
+  }
+  if (PyList_CheckExact(obj) || PyTuple_CheckExact(obj)) {
+    // Reading a list or tuple of tuples of strs runs no Python code, so its
+    // items cannot go away while they are read.
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(obj); ++i) {
+      triples.push_back(to_triple(PySequence_Fast_GET_ITEM(obj, i), strs, subject, predicate));
+    }
+    return triples;
   }
   Ref iterator = check(PyObject_GetIter(obj));
   while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
-    PyObject* tuple = item.get();
-    if (!PyTuple_Check(tuple)) raise_conversion_error(tuple, "PyTuple");
-    if (PyTuple_GET_SIZE(tuple) != 3) {
-      PyErr_Format(PyExc_ValueError,
-                   "expected tuple of length 3, but got tuple of length %zd",
-                   PyTuple_GET_SIZE(tuple));
-      throw PyErrorSet{};
-    }
-    Triple triple{to_term(PyTuple_GET_ITEM(tuple, 0)),
-                  to_term(PyTuple_GET_ITEM(tuple, 1)),
-                  to_term(PyTuple_GET_ITEM(tuple, 2))};
-    alive.hold(tuple);
-    triples.push_back(triple);
+    triples.push_back(to_triple(item.get(), strs, subject, predicate));
+    alive.hold(item.get());
   }
   if (PyErr_Occurred()) throw_error_set();
   return triples;

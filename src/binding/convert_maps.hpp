@@ -29,9 +29,10 @@ ClosureTable to_closure_table(PyObject* obj);
 // case the dict itself can answer byte-exact look-ups.
 bool check_closure_table(PyObject* obj);
 
-// A sequence (not a str) of 3-tuples of str; the tuples are held in `alive`
-// as a custom sequence may hand out fresh ones.
-std::vector<Triple> to_triples(PyObject* obj, KeepAlive& alive);
+// A sequence (not a str) of 3-tuples of str, interned into `terms`.  The
+// tuples of a custom sequence are held in `alive`, as it may hand out fresh
+// ones whose strs the pool must not outlive.
+std::vector<Triple> to_triples(PyObject* obj, TermPool& terms, KeepAlive& alive);
 
 // None: absent; a set of str: present.
 PredicateFilter to_predicate_filter(PyObject* obj);

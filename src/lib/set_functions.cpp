@@ -36,9 +36,11 @@ PyObject* relationships_to_closure_table(PyObject*, PyObject* const* args,
     BoundArguments bound = bind_arguments(
         signatures::relationships_to_closure_table, args, nargs, kwnames);
     KeepAlive alive;
+    TermPool terms;
     std::vector<Triple> triples = convert_argument(
-        "list_of_tuples", [&] { return to_triples(bound[0], alive); });
-    ClosureTable table = convert_list_of_tuples_to_hashmap(triples);
+        "list_of_tuples", [&] { return to_triples(bound[0], terms, alive); });
+    ClosureTable table =
+        convert_list_of_tuples_to_hashmap(triples, std::move(terms));
     return new_closure_dict(table).release();
   });
 }

@@ -12,10 +12,11 @@
 
 namespace velmora {
 
+// A (subject, predicate, object) triple of interned terms.
 struct Triple {
-  Term subject;
-  Term predicate;
-  Term object;
+  TermId subject;
+  TermId predicate;
+  TermId object;
 };
 
 // Either absent (every predicate selected) or a set of predicate names; a
@@ -48,6 +49,9 @@ class ClosureTable {
  public:
   using Row = std::vector<PredicateObjects>;
 
+  ClosureTable() = default;
+  explicit ClosureTable(TermPool terms) : terms_(std::move(terms)) {}
+
   TermPool& terms() noexcept { return terms_; }
   const TermPool& terms() const noexcept { return terms_; }
 
@@ -55,10 +59,6 @@ class ClosureTable {
   Row& row(TermId subject) { return rows_[subject]; }
   const Row* find_row(const Term& subject) const;
 
-  // Entries whose predicate names repeat within a row, or whose object
-  // lists repeat ids, are left as built; finish() merges neither but sorts
-  // and dedupes every object list.
-  void finish();
 
   const boost::unordered_flat_map<TermId, Row>& rows() const noexcept {
     return rows_;
@@ -87,8 +87,10 @@ class ClosureTable {
   boost::unordered_flat_map<TermId, Row> rows_;
 };
 
-// Groups triples by subject and predicate, merging repeated triples.
-ClosureTable convert_list_of_tuples_to_hashmap(const std::vector<Triple>& triples);
+// Groups triples by subject and predicate, merging repeated triples; the
+// table takes over `terms`, the pool the triples' ids belong to.
+ClosureTable convert_list_of_tuples_to_hashmap(const std::vector<Triple>& triples,
+                                               TermPool terms);
 
 // Sorted ids of the union of the selected object sets of `term`, interned
 // into `pool`.
