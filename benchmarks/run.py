@@ -207,7 +207,7 @@ def build_cases(ds: datagen.Dataset, assoc_path: Path, closure_path: Path, velmo
         "get_intersection", f"two {n_j:,}-term sets, half shared",
         lambda: velmora.get_intersection(A, B), check_intersection,
         [Baseline("Python a & b", lambda: A & B, 0.5, "at most 2x the time of a & b")],
-        notes=['velmora converts both sets to native strings and returns new str objects; `a & b` reuses the existing objects and their cached hashes']))
+        notes=['velmora must check the type of every member of both sets (touching each str object) and build a new str for each common term; `a & b` reads only the sets\' hash tables and reuses the existing objects']))
 
     # semantic_jaccard_similarity --------------------------------------------
     def one_term_inputs():
@@ -236,7 +236,7 @@ def build_cases(ds: datagen.Dataset, assoc_path: Path, closure_path: Path, velmo
          Baseline("Python loop visiting every table element",
                   lambda: baselines.visit_closure_table(table), 1.0,
                   "faster than visiting every element in Python")],
-        notes=['velmora copies every element of its dict and set arguments into native values on every call; the plain-Python baseline touches only what it looks up']))
+        notes=['velmora checks every element of the table on every call (a wrong type anywhere is a TypeError), which is the floor of its time; the plain-Python baseline touches only what it looks up']))
 
     # max_information_content ------------------------------------------------
     def check_max_ic():
@@ -306,7 +306,7 @@ def build_cases(ds: datagen.Dataset, assoc_path: Path, closure_path: Path, velmo
         [Baseline("plain Python best-match average",
                   lambda: baselines.phenomizer_score(scores, pa, pb), 5.0,
                   ">= 5x faster than plain Python")],
-        notes=['velmora copies every element of its dict and set arguments into native values on every call; the plain-Python baseline touches only what it looks up']))
+        notes=['velmora checks every entry of the score table on every call (a wrong type anywhere is a TypeError), so its time grows with the table while the plain-Python baseline touches only the pairs it looks up']))
 
     # The same profiles with only the rows and columns the score looks up.
     minimal = {x: {y: scores[x][y] for y in pb} for x in pa}
@@ -334,7 +334,8 @@ def build_cases(ds: datagen.Dataset, assoc_path: Path, closure_path: Path, velmo
         [Baseline("plain Python dict/set loop",
                   lambda: baselines.relationships_to_closure_table(triples), 3.0,
                   ">= 3x faster than plain Python")],
-        notes=["every string of velmora's result is a new str object; the baseline's table reuses the str objects of the input triples"]))
+        notes=["every string of velmora's result is a new str object; the baseline's table reuses the str objects of the input triples",
+               "building the result's dicts and sets (and the collections the interpreter runs over them) dominates both: Python's own set() over pre-grouped lists takes about half the baseline's time for the same table"]))
 
     # run --------------------------------------------------------------------
     def velmora_run():
