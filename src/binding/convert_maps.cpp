@@ -38,23 +38,42 @@ double to_double(PyObject* value) {
 AncestorScoreMap to_ancestor_score_map(PyObject* obj, KeepAlive& alive) {
   require_dict(obj);
   const auto size = static_cast<std::size_t>(PyDict_GET_SIZE(obj));
-  TermPool pool;
-  pool.reserve(size);
   AncestorScoreMap map;
   map.reserve(size);
-  alive.reserve(size);
+  std::vector<PyObject*> keys;
+  keys.reserve(size);
+  bool exact = true;
+  bool holding = false;
   for_each_dict_item<true>(obj, [&](PyObject* key, PyObject* value) {
-    Term term = to_term(key);
-    alive.hold(key);
-    double score = to_double(value);
+    std::string_view text = (check_str(key), utf8_of(key));
+    exact &= PyUnicode_CheckExact(key) != 0;
+    keys.push_back(key);
+    // A float hook may drop keys from the dict: from the first value that
+    // is not a plain number on, every key read so far is held.
+    if (!holding && !PyFloat_CheckExact(value) && !PyLong_CheckExact(value)) {
+      alive.reserve(size);
+      for (PyObject* seen : keys) alive.hold(seen);
+      holding = true;
+    } else if (holding) {
+      alive.hold(key);
+    }
+    map.emplace_back(Term{text, 0}, to_double(value));
+  });
+  if (exact) return map;  // distinct exact strs are distinct texts
+
+  // str subclasses can repeat a text: keep its first place, its last value.
+  TermPool pool;
+  AncestorScoreMap merged;
+  for (std::size_t i = 0; i < map.size(); ++i) {
+    Term term{map[i].first.text, text_hash_of(keys[i])};
     auto [id, added] = pool.intern(term);
     if (added) {
-      map.emplace_back(term, score);
+      merged.emplace_back(term, map[i].second);
     } else {
-      map[id].second = score;  // a later equal text replaces the value
+      merged[id].second = map[i].second;
     }
-  });
-  return map;
+  }
+  return merged;
 }
 
 PairScoreMap to_pair_score_map(PyObject* obj, KeepAlive& alive) {
