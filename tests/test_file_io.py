@@ -168,3 +168,41 @@ def test_unreadable_file(tmp_path):
     path.chmod(0)
     assert fault_message(lambda: velmora.run(str(path), str(path))) == (
         f"Failed to open file: {path} Permission denied (os error 13)")
+
+
+def test_unquoted_records_across_buffer_boundaries(tmp_path):
+    # Unquoted records of varying length, with multi-byte characters and all
+    # three line ends, so that field ends, CR LF pairs and UTF-8 sequences are
+    # split across reads at every offset somewhere in this file.
+    expected = {"set1": {"v"}}
+    lines = [b"set1,v\n"]
+    chars = ["a", "é", "€", "😀"]
+    for i in range(4000):
+        key = f"k{i}"
+        value = "".join(chars[(i + j) % 4] for j in range(i % 13))
+        expected[key] = {value}
+        ending = (b"\n", b"\r\n", b"\r")[i % 3]
+        lines.append(f"{key},{value}".encode() + ending)
+    data = b"".join(lines)
+    assert len(data) > 4 * 8192
+    assert read_map(tmp_path, data, expected) == expected
+
+
+@pytest.mark.parametrize("start", [100, 8187, 8190, 8192, 8193])
+def test_invalid_utf8_position_near_buffer_boundary(tmp_path, start):
+    # Short records up to `start`, then a bad one.
+    data = b"set1,v\n"
+    while start - len(data) >= 12:
+        data += b"k%04d,v\n" % len(data)
+    data += b"p" * (start - len(data) - 3) + b",v\n"
+    data += b"bad,x\xffy\n" + b"k,v\n" * 10
+    assert data.index(b"bad") == start
+    records = data[:start].count(b"\n") + 1
+    input_file = tmp_path / "associations.csv"
+    input_file.write_bytes(data)
+    closure_file = tmp_path / "closure.csv"
+    closure_file.write_bytes(b"v,v\n")
+    message = fault_message(lambda: velmora.run(str(input_file), str(closure_file)))
+    for fragment in ["invalid UTF-8 in field 2 (at byte 1 of the field)",
+                     f"record {records} at line {records}, byte offset {start}"]:
+        assert fragment in message

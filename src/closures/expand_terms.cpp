@@ -2,31 +2,41 @@
 
 #include "utils/fault.hpp"
 
+#include <algorithm>
 
 namespace velmora {
 
 TermIdList ClosureExpander::expand(std::span<const TermId> terms) {
-  scratch_.clear();
-  // Clears the bits of this expansion on every path, a fault included.
-  struct Reset {
-    ClosureExpander& self;
-    ~Reset() {
-      for (TermId id : self.scratch_) self.taken_[id >> 6] = 0;
-    }
-  } reset{*this};
+  // Every term is looked up before any bit is set, so a fault leaves the
+  // bitmap clear; the total bounds the output.
+  // The member lists are fetched ahead, so their cache misses overlap.
+  std::size_t total = 0;
+  lists_.clear();
   for (TermId term : terms) {
     const std::size_t slot = closure_.find(term);
     if (slot == AssociationMap::npos) raise_missing_value();
-    for (TermId member : closure_.values(slot)) {
-      std::uint64_t& word = taken_[member >> 6];
-      const std::uint64_t bit = std::uint64_t{1} << (member & 63);
-      if (!(word & bit)) {
-        word |= bit;
-        scratch_.push_back(member);
-      }
+    const std::span<const TermId> members = closure_.values(slot);
+    __builtin_prefetch(members.data());
+    if (members.size() > 8) __builtin_prefetch(members.data() + members.size() - 1);
+    lists_.push_back(members);
+    total += members.size();
+  }
+  if (total > scratch_.size()) {
+    scratch_.resize(std::max(total, 2 * scratch_.size()));
+  }
+  TermId* const out = scratch_.data();
+  std::uint8_t* const taken = taken_.data();
+  std::size_t count = 0;
+  for (const std::span<const TermId> members : lists_) {
+    for (TermId member : members) {
+      // Written unconditionally, kept only when new: no branch to mispredict.
+      out[count] = member;
+      count += taken[member] ^ 1;
+      taken[member] = 1;
     }
   }
-  return TermIdList(scratch_.begin(), scratch_.end());  // exact capacity
+  for (std::size_t i = 0; i < count; ++i) taken[out[i]] = 0;
+  return TermIdList(out, out + count);  // exact capacity
 }
 
 TermIdList expand_terms_using_closure(std::span<const TermId> terms,

@@ -17,7 +17,7 @@ class ClosureExpander {
  public:
   // `id_count`: the size of the TermStore both maps were read into.
   ClosureExpander(const AssociationMap& closure, std::size_t id_count)
-      : closure_(closure), taken_((id_count + 63) / 64, 0) {}
+      : closure_(closure), taken_(id_count, 0) {}
 
   // The union of the closure sets of `terms`, each member once, in no
   // particular order.  A term that is not a key of the closure map is a
@@ -26,10 +26,13 @@ class ClosureExpander {
 
  private:
   const AssociationMap& closure_;
-  // Bit per term id, set for the members of the expansion under way; small
-  // enough to stay in cache, and cleared through `scratch_` afterwards.
-  std::vector<std::uint64_t> taken_;
-  TermIdList scratch_;
+  // Byte per term id, 1 for the members of the expansion under way, cleared
+  // through `scratch_` afterwards.  Bytes rather than bits: the members of a
+  // closure set are sorted, so neighbours would share a word and each update
+  // would wait for the one before.
+  std::vector<std::uint8_t> taken_;
+  TermIdList scratch_;  // room for every member visited by one expansion
+  std::vector<std::span<const TermId>> lists_;  // the closure sets to join
 };
 
 // One expansion on its own.

@@ -6,10 +6,15 @@
 #include <unistd.h>
 
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace velmora {
 namespace {
@@ -121,14 +126,18 @@ std::size_t utf8_valid_up_to(std::string_view text) noexcept {
   return n;
 }
 
+// Zeroed, so that whole 16-byte blocks past len_ read defined bytes.
 CsvReader::CsvReader(FileHandle file)
     : file_(std::move(file)),
-      buffer_(std::make_unique_for_overwrite<char[]>(kBufferSize)) {}
+      buffer_(std::make_unique<char[]>(kBufferSize)),
+      field_ends_(std::make_unique<std::uint64_t[]>(kBufferSize / 64)),
+      non_ascii_(std::make_unique<std::uint64_t[]>(kBufferSize / 64)) {}
 
 bool CsvReader::fill() {
   if (eof_) return false;
   buffer_offset_ += len_;
   pos_ = len_ = 0;
+  indexed_ = false;
   len_ = read_some(file_.get(), buffer_.get(), kBufferSize);
   if (len_ == 0) eof_ = true;
   return len_ != 0;
@@ -150,25 +159,25 @@ bool CsvReader::next(CsvRecord& record) {
     }
   }
 
-  State state = State::kStartRecord;
+  // Empty lines before the record.
+  for (;;) {
+    if (pos_ == len_ && !fill()) return false;
+    const char c = buffer_[pos_];
+    if (c != '\n' && c != '\r') break;
+    if (c == '\r' || !after_cr_) ++line_;
+    after_cr_ = c == '\r';
+    ++pos_;
+  }
+  after_cr_ = false;
+  record.offset = buffer_offset_ + pos_;
+  record.line = line_;
+  if (next_in_place(record)) return true;
+
+  State state = State::kStartField;
   for (;;) {
     if (pos_ == len_ && !fill()) break;
     const char* buf = buffer_.get();
     switch (state) {
-      case State::kStartRecord: {
-        const char c = buf[pos_];
-        if (c == '\n' || c == '\r') {  // empty line
-          if (c == '\r' || !after_cr_) ++line_;
-          after_cr_ = c == '\r';
-          ++pos_;
-          continue;
-        }
-        after_cr_ = false;
-        record.offset = buffer_offset_ + pos_;
-        record.line = line_;
-        state = State::kStartField;
-        continue;
-      }
       case State::kStartField:
         if (buf[pos_] == '"') {
           ++pos_;
@@ -192,7 +201,7 @@ bool CsvReader::next(CsvRecord& record) {
         }
         ++line_;
         after_cr_ = c == '\r';
-        return finish(record);
+        return finish_copied(record);
       }
       case State::kInQuoted: {
         const std::size_t start = pos_;
@@ -227,45 +236,146 @@ bool CsvReader::next(CsvRecord& record) {
           ++pos_;
           ++line_;
           after_cr_ = c == '\r';
-          return finish(record);
+          return finish_copied(record);
         }
         state = State::kInField;  // trailing bytes are plain data
         continue;
       }
     }
   }
-  // End of the file: an open record ends here, an unclosed quote included.
-  if (state == State::kStartRecord) return false;
+  // End of the file: the open record ends here, an unclosed quote included.
   record.end_field();
-  return finish(record);
+  return finish_copied(record);
 }
 
-bool CsvReader::finish(CsvRecord& record) {
+void CsvReader::index_buffer() noexcept {
+  const std::size_t words = (len_ + 63) / 64;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(buffer_.get());
+  for (std::size_t w = 0; w < words; ++w) {
+    std::uint64_t ends = 0, high = 0;
+#if defined(__SSE2__)
+    const __m128i comma = _mm_set1_epi8(',');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (int k = 0; k < 4; ++k) {
+      const __m128i block = _mm_loadu_si128(
+          reinterpret_cast<const __m128i*>(bytes + w * 64 + k * 16));
+      const __m128i stop = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(block, comma), _mm_cmpeq_epi8(block, cr)),
+          _mm_cmpeq_epi8(block, lf));
+      ends |= static_cast<std::uint64_t>(
+                  static_cast<std::uint16_t>(_mm_movemask_epi8(stop)))
+              << (k * 16);
+      high |= static_cast<std::uint64_t>(
+                  static_cast<std::uint16_t>(_mm_movemask_epi8(block)))
+              << (k * 16);
+    }
+#else
+    for (std::size_t k = 0; k < 64; ++k) {
+      const unsigned char c = bytes[w * 64 + k];
+      ends |= static_cast<std::uint64_t>(kFieldEnd[c]) << k;
+      high |= static_cast<std::uint64_t>(c >> 7) << k;
+    }
+#endif
+    field_ends_[w] = ends;
+    non_ascii_[w] = high;
+  }
+  // Bytes past len_ are stale: unmark them.
+  if (const std::size_t tail = len_ % 64; tail != 0) {
+    const std::uint64_t keep = (std::uint64_t{1} << tail) - 1;
+    field_ends_[words - 1] &= keep;
+    non_ascii_[words - 1] &= keep;
+  }
+  indexed_ = true;
+}
+
+inline std::size_t CsvReader::next_field_end(std::size_t pos) const noexcept {
+  std::size_t w = pos / 64;
+  std::uint64_t bits = field_ends_[w] & (~std::uint64_t{0} << (pos % 64));
+  const std::size_t words = (len_ + 63) / 64;
+  while (bits == 0) {
+    if (++w == words) return len_;
+    bits = field_ends_[w];
+  }
+  return w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+}
+
+bool CsvReader::any_non_ascii(std::size_t begin, std::size_t end) const noexcept {
+  // Whole words, the first and last cut to the range.
+  for (std::size_t w = begin / 64; w * 64 < end; ++w) {
+    std::uint64_t bits = non_ascii_[w];
+    if (w == begin / 64) bits &= ~std::uint64_t{0} << (begin % 64);
+    if ((w + 1) * 64 > end) bits &= (std::uint64_t{1} << (end % 64)) - 1;
+    if (bits != 0) return true;
+  }
+  return false;
+}
+
+inline bool CsvReader::next_in_place(CsvRecord& record) {
+  if (!indexed_) index_buffer();
+  const char* const buf = buffer_.get();
+  const std::size_t start = pos_;
+  std::size_t p = start;
+  for (;;) {
+    if (p == len_ || buf[p] == '"') break;  // quoted, or may go on in the next read
+    p = next_field_end(p);
+    if (p == len_) break;
+    const char c = buf[p];
+    record.ends_.push_back(p - start);
+    ++p;
+    if (c == ',') continue;
+    ++line_;
+    after_cr_ = c == '\r';
+    pos_ = p;
+    record.base_ = buf + start;
+    record.gap_ = 1;
+    return finish(record, !any_non_ascii(start, p));
+  }
+  record.ends_.clear();
+  return false;
+}
+
+bool CsvReader::finish_copied(CsvRecord& record) {
+  record.base_ = record.bytes_.data();
+  record.gap_ = 0;
+  return finish(record, all_ascii(record.bytes_));
+}
+
+bool CsvReader::finish(CsvRecord& record, bool ascii) {
   record.number = ++records_;
-  const auto where = [&] {
-    return " of record " + std::to_string(record.number) + " at line " +
-           std::to_string(record.line) + ", byte offset " +
-           std::to_string(record.offset);
-  };
   if (expected_fields_ == 0) {
     expected_fields_ = record.size();
   } else if (record.size() != expected_fields_) {
-    raise_error_value("unequal field counts: expected " +
-                      std::to_string(expected_fields_) + " fields but found " +
-                      std::to_string(record.size()) + where());
+    raise_record_error(record);
   }
-  if (!all_ascii(record.bytes_)) {
+  if (!ascii) {
     for (std::size_t i = 0; i < record.size(); ++i) {
       const std::string_view field = record.field(i);
-      const std::size_t valid = utf8_valid_up_to(field);
-      if (valid != field.size()) {
-        raise_error_value("invalid UTF-8 in field " + std::to_string(i + 1) +
-                          " (at byte " + std::to_string(valid) +
-                          " of the field)" + where());
-      }
+      if (utf8_valid_up_to(field) != field.size()) raise_record_error(record);
     }
   }
   return true;
+}
+
+void CsvReader::raise_record_error(const CsvRecord& record) {
+  const std::string where = " of record " + std::to_string(record.number) +
+                            " at line " + std::to_string(record.line) +
+                            ", byte offset " + std::to_string(record.offset);
+  if (record.size() != expected_fields_) {
+    raise_error_value("unequal field counts: expected " +
+                      std::to_string(expected_fields_) + " fields but found " +
+                      std::to_string(record.size()) + where);
+  }
+  for (std::size_t i = 0; i < record.size(); ++i) {
+    const std::string_view field = record.field(i);
+    const std::size_t valid = utf8_valid_up_to(field);
+    if (valid != field.size()) {
+      raise_error_value("invalid UTF-8 in field " + std::to_string(i + 1) +
+                        " (at byte " + std::to_string(valid) +
+                        " of the field)" + where);
+    }
+  }
+  raise_fault("record check failed without a cause");
 }
 
 CsvReader read_file(std::string_view path) {

@@ -43,13 +43,15 @@ class FileHandle {
   int fd_ = -1;
 };
 
-// One record: the bytes of all fields back to back, and where each ends.
+// One record: its fields, either back to back in the record's own storage or,
+// when the record lies unquoted within one read of the file, in place in the
+// reader's buffer, one separator byte apart.  Valid until the next read.
 class CsvRecord {
  public:
   std::size_t size() const noexcept { return ends_.size(); }
   std::string_view field(std::size_t i) const noexcept {
-    const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
-    return std::string_view(bytes_).substr(begin, ends_[i] - begin);
+    const std::size_t begin = i == 0 ? 0 : ends_[i - 1] + gap_;
+    return std::string_view(base_ + begin, ends_[i] - begin);
   }
 
   // Where the record starts: byte offset in the file (from 0), line and
@@ -66,6 +68,8 @@ class CsvRecord {
   }
   void end_field() { ends_.push_back(bytes_.size()); }
 
+  const char* base_ = nullptr;
+  std::size_t gap_ = 0;  // bytes between one field's end and the next's start
   std::string bytes_;
   std::vector<std::size_t> ends_;
 };
@@ -84,16 +88,34 @@ class CsvReader {
   bool next(CsvRecord& record);
 
  private:
-  enum class State { kStartRecord, kStartField, kInField, kInQuoted, kAfterQuote };
+  enum class State { kStartField, kInField, kInQuoted, kAfterQuote };
 
   bool fill();  // false at the end of the file
-  bool finish(CsvRecord& record);  // numbers and checks a complete record
+  // Marks the bytes of buffer_[0, len_) that end an unquoted field, and
+  // those that are not ASCII.
+  void index_buffer() noexcept;
+  // The first marked field end at or after `pos`, or len_.
+  std::size_t next_field_end(std::size_t pos) const noexcept;
+  // Whether a byte of buffer_[begin, end) is not ASCII.
+  bool any_non_ascii(std::size_t begin, std::size_t end) const noexcept;
+  // Reads a record that starts at pos_ if it is unquoted and ends (line break
+  // included) before len_; otherwise consumes nothing and returns false.
+  bool next_in_place(CsvRecord& record);
+  // Numbers and checks a complete record; `ascii` when its bytes are known
+  // to be ASCII.
+  bool finish(CsvRecord& record, bool ascii);
+  bool finish_copied(CsvRecord& record);  // a record built in its own storage
+  [[noreturn]] void raise_record_error(const CsvRecord& record);
 
   FileHandle file_;
   std::unique_ptr<char[]> buffer_;
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
   std::uint64_t buffer_offset_ = 0;  // file offset of buffer_[0]
+  // Bit per buffer byte (valid while indexed_): field ends, non-ASCII bytes.
+  std::unique_ptr<std::uint64_t[]> field_ends_;
+  std::unique_ptr<std::uint64_t[]> non_ascii_;
+  bool indexed_ = false;
   std::uint64_t line_ = 1;
   std::uint64_t records_ = 0;
   std::size_t expected_fields_ = 0;  // 0 until the first record

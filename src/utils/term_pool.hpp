@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -30,14 +31,74 @@ struct TermHash {
   std::size_t operator()(const Term& term) const noexcept { return term.hash; }
 };
 
+namespace detail {
+
+inline std::uint64_t load_bytes(const char* p, std::size_t n) noexcept {
+  std::uint64_t v = 0;
+  std::memcpy(&v, p, n);
+  return v;
+}
+
+// Equality of texts of equal length, short ones without a library call.
+inline bool same_bytes(const char* a, const char* b, std::size_t n) noexcept {
+  if (n >= 8) {
+    if (n > 16) return std::memcmp(a, b, n) == 0;
+    // Two overlapping words cover 8 to 16 bytes.
+    return ((load_bytes(a, 8) ^ load_bytes(b, 8)) |
+            (load_bytes(a + n - 8, 8) ^ load_bytes(b + n - 8, 8))) == 0;
+  }
+  if (n >= 4) {
+    return ((load_bytes(a, 4) ^ load_bytes(b, 4)) |
+            (load_bytes(a + n - 4, 4) ^ load_bytes(b + n - 4, 4))) == 0;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+inline std::uint64_t mix(std::uint64_t a, std::uint64_t b) noexcept {
+  const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+  return static_cast<std::uint64_t>(product) ^
+         static_cast<std::uint64_t>(product >> 64);
+}
+
+}  // namespace detail
+
 struct TermEqual {
   bool operator()(const Term& a, const Term& b) const noexcept {
-    return a.hash == b.hash && a.text == b.text;
+    return a.hash == b.hash && a.text.size() == b.text.size() &&
+           detail::same_bytes(a.text.data(), b.text.data(), a.text.size());
   }
 };
 
 // Hash of the core's own texts (file data); never mixed with Python hashes.
-std::size_t hash_text(std::string_view text) noexcept;
+inline std::size_t hash_text(std::string_view text) noexcept {
+  constexpr std::uint64_t k0 = 0x9E3779B97F4A7C15ULL;
+  constexpr std::uint64_t k1 = 0xD6E8FEB86659FD93ULL;
+  constexpr std::uint64_t k2 = 0xA0761D6478BD642FULL;
+  const char* p = text.data();
+  std::size_t n = text.size();
+  std::uint64_t h = k0 ^ (n * k1);
+  // Whole 16-byte blocks, then the last (overlapping) 1 to 16 bytes.
+  for (; n > 16; p += 16, n -= 16) {
+    h = detail::mix(detail::load_bytes(p, 8) ^ k1,
+                    detail::load_bytes(p + 8, 8) ^ h);
+  }
+  std::uint64_t a, b;
+  if (n >= 8) {
+    a = detail::load_bytes(p, 8);
+    b = detail::load_bytes(p + n - 8, 8);
+  } else if (n >= 4) {
+    a = detail::load_bytes(p, 4);
+    b = detail::load_bytes(p + n - 4, 4);
+  } else {
+    a = detail::load_bytes(p, n);
+    b = 0;
+  }
+  return static_cast<std::size_t>(
+      detail::mix(a ^ k1, b ^ h ^ k2) ^ h);
+}
 
 class TermPool {
  public:
