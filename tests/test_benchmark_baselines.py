@@ -2,8 +2,7 @@
 
 Runs the benchmark's own agreement checks on a tiny generated data set, so a
 baseline that drifts from velmora (or velmora from them) is caught before
-anyone reads a speed-up off it. Functions velmora does not provide yet are
-skipped.
+anyone reads a speed-up off it.
 """
 import math
 import sys
@@ -11,7 +10,7 @@ from pathlib import Path
 
 import pytest
 
-velmora = pytest.importorskip("velmora")
+import velmora
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "benchmarks"))
 import baselines  # noqa: E402
@@ -68,8 +67,5 @@ def test_velmora_agrees_with_baseline(cases, name):
     for key, case in cases.items():
         if case.function != name:
             continue
-        try:
-            reason = case.check()
-        except bench.NotAvailable:
-            pytest.skip(f"{name} not implemented yet")
+        reason = case.check()
         assert reason is None, f"{key}: {reason}"
