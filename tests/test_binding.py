@@ -36,11 +36,13 @@ def test_module_surface():
 
 
 def test_second_initialisation_fails_with_import_error():
+    # Call the entry point a second time, as a re-import would.
     script = (
-        "import importlib.util, sys, velmora\n"
-        "spec = importlib.util.find_spec('velmora')\n"
+        "import ctypes, velmora\n"
+        "entry = ctypes.PyDLL(velmora.__file__).PyInit_velmora\n"
+        "entry.restype = ctypes.py_object\n"
         "try:\n"
-        "    importlib.util.module_from_spec(spec)\n"
+        "    entry()\n"
         "except ImportError as e:\n"
         "    print('ImportError', e)\n"
     )

@@ -11,7 +11,8 @@ void require_dict(PyObject* obj) {
   if (!PyDict_Check(obj)) raise_conversion_error(obj, "PyDict");
 }
 
-// The ids of a set's members, distinct.
+}  // namespace
+
 std::vector<TermId> intern_set(PyObject* set, TermPool& pool) {
   if (!PySet_Check(set)) raise_conversion_error(set, "PySet");
   std::vector<TermId> ids;
@@ -25,8 +26,6 @@ std::vector<TermId> intern_set(PyObject* set, TermPool& pool) {
   if (!exact) sort_unique(ids);
   return ids;
 }
-
-}  // namespace
 
 double to_double(PyObject* value) {
   if (PyFloat_CheckExact(value)) return PyFloat_AS_DOUBLE(value);
@@ -45,7 +44,8 @@ AncestorScoreMap to_ancestor_score_map(PyObject* obj, KeepAlive& alive) {
   bool exact = true;
   bool holding = false;
   for_each_dict_item<true>(obj, [&](PyObject* key, PyObject* value) {
-    std::string_view text = (check_str(key), utf8_of(key));
+    check_str(key);
+    const std::string_view text = utf8_of(key);
     exact &= PyUnicode_CheckExact(key) != 0;
     keys.push_back(key);
     // A float hook may drop keys from the dict: from the first value that

@@ -21,6 +21,9 @@ AncestorScoreMap to_ancestor_score_map(PyObject* obj, KeepAlive& alive);
 // dict of str -> dict of str -> real number.
 PairScoreMap to_pair_score_map(PyObject* obj, KeepAlive& alive);
 
+// The members of a set of str as distinct ids of `pool` (label "PySet").
+std::vector<TermId> intern_set(PyObject* set, TermPool& pool);
+
 // dict of str -> dict of str -> set of str, converted in full.
 ClosureTable to_closure_table(PyObject* obj);
 

@@ -72,14 +72,4 @@ Ref new_term_score_tuple(std::string_view term, double score) {
                "failed to build a result tuple");
 }
 
-Ref new_str_list(std::span<const std::string_view> texts) {
-  Ref list = built(PyList_New(static_cast<Py_ssize_t>(texts.size())),
-                   "failed to build a result list");
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i),
-                    new_str(texts[i]).release());
-  }
-  return list;
-}
-
 }  // namespace velmora::py

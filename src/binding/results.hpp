@@ -31,7 +31,4 @@ Ref new_closure_dict(const ClosureTable& table);
 // A new (str, float) tuple.
 Ref new_term_score_tuple(std::string_view term, double score);
 
-// A new list of new strs, in order.
-Ref new_str_list(std::span<const std::string_view> texts);
-
 }  // namespace velmora::py

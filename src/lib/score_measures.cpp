@@ -1,23 +1,13 @@
 // mrca_and_score and phenomizer_score: measures over caller-supplied scores.
 #include "binding/convert_maps.hpp"
-#include "binding/results.hpp"
-#include "lib/functions.hpp"
 #include "binding/dict_walk.hpp"
+#include "binding/results.hpp"
 #include "binding/score_view.hpp"
+#include "lib/functions.hpp"
 #include "lib/signatures.hpp"
 
 namespace velmora::py {
 namespace {
-
-// A set's members as distinct ids of `pool`.
-std::vector<TermId> intern_terms(const std::vector<Term>& terms,
-                                 TermPool& pool) {
-  std::vector<TermId> ids;
-  ids.reserve(terms.size());
-  for (const Term& term : terms) ids.push_back(pool.intern(term).first);
-  sort_unique(ids);
-  return ids;
-}
 
 // A set of str as exact strs with distinct texts, ready to look up in a
 // dict whose keys are exact strs.
@@ -27,22 +17,13 @@ struct LookupKeys {
 };
 
 LookupKeys lookup_keys(PyObject* set) {
-  std::vector<Term> terms = to_term_list(set);
+  if (!PySet_Check(set)) raise_conversion_error(set, "PySet");
   LookupKeys out;
-  out.keys.reserve(terms.size());
+  out.keys.reserve(static_cast<std::size_t>(PySet_GET_SIZE(set)));
   TermPool seen;
-  bool exact = true;
-  for_each_set_member(set, [&](PyObject* member, Py_hash_t) {
-    exact &= PyUnicode_CheckExact(member) != 0;
-  });
-  std::size_t i = 0;
-  for_each_set_member(set, [&](PyObject* member, Py_hash_t) {
-    const Term& term = terms[i++];
-    if (exact) {
-      out.keys.push_back(member);
-      return;
-    }
-    if (!seen.intern(term).second) return;  // equal text met before
+  for_each_set_member(set, [&](PyObject* member, Py_hash_t hash) {
+    const Term term = term_of_member(member, hash);
+    if (!seen.intern(term).second) return;  // a str subclass repeating a text
     if (PyUnicode_CheckExact(member)) {
       out.keys.push_back(member);
     } else {
@@ -84,10 +65,10 @@ PyObject* phenomizer_score(PyObject*, PyObject* const* args, Py_ssize_t nargs,
     KeepAlive alive;
     PairScoreMap map =
         convert_argument("map", [&] { return to_pair_score_map(bound[0], alive); });
-    auto set1 = convert_argument("entity1", [&] { return to_term_list(bound[1]); });
-    auto set2 = convert_argument("entity2", [&] { return to_term_list(bound[2]); });
-    std::vector<TermId> ids1 = intern_terms(set1, map.terms);
-    std::vector<TermId> ids2 = intern_terms(set2, map.terms);
+    auto ids1 = convert_argument(
+        "entity1", [&] { return intern_set(bound[1], map.terms); });
+    auto ids2 = convert_argument(
+        "entity2", [&] { return intern_set(bound[2], map.terms); });
     return new_float(calculate_phenomizer_score(map, ids1, ids2)).release();
   });
 }
