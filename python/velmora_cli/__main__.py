@@ -1,0 +1,5 @@
+import sys
+
+from velmora_cli.main import main
+
+sys.exit(main())

@@ -1,0 +1,31 @@
+"""The tool's own failures: one line for the user, and an exit status."""
+from __future__ import annotations
+
+import os
+
+DATA_ERROR = 1   # the inputs were read but are wrong
+USAGE_ERROR = 2  # the command line is wrong, or names a file that is not there
+
+
+class CliError(Exception):
+    """A failure reported as one line `velmora: FILE:LINE: problem`."""
+
+    def __init__(self, problem: str, path: str | os.PathLike[str] | None = None,
+                 line: int | None = None, status: int = DATA_ERROR):
+        super().__init__(problem)
+        self.problem = problem
+        self.path = None if path is None else os.fspath(path)
+        self.line = line
+        self.status = status
+
+    def __str__(self) -> str:
+        where = ""
+        if self.path is not None:
+            where = self.path + (f":{self.line}" if self.line else "") + ": "
+        return where + self.problem
+
+
+def unreadable(path: str | os.PathLike[str], error: OSError) -> CliError:
+    """A file that cannot be opened or read: a usage error."""
+    reason = error.strerror or str(error)
+    return CliError(f"cannot read file: {reason}", path, status=USAGE_ERROR)

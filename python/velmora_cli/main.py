@@ -1,0 +1,56 @@
+"""Entry point of the `velmora` command."""
+from __future__ import annotations
+
+import argparse
+import os
+import sys
+from collections.abc import Sequence
+from typing import NoReturn
+
+from velmora_cli import check, prepare, rank
+from velmora_cli.errors import USAGE_ERROR, CliError
+
+_COMMANDS = {
+    "prepare": (prepare, "turn an OBO ontology and an annotation table "
+                         "into an index directory"),
+    "rank": (rank, "rank the sets of an index directory by their similarity "
+                   "to a profile"),
+    "check": (check, "look for silent mistakes in a closure file and an "
+                     "association file"),
+}
+
+
+class _Parser(argparse.ArgumentParser):
+    """Reports a usage mistake in one line, with exit status 2."""
+
+    def error(self, message: str) -> NoReturn:
+        self.exit(USAGE_ERROR, f"{self.prog}: {message} "
+                               f"(see {self.prog} --help)\n")
+
+
+def _parser() -> argparse.ArgumentParser:
+    parser = _Parser(prog="velmora", description=__doc__)
+    commands = parser.add_subparsers(dest="command", required=True,
+                                     metavar="COMMAND", parser_class=_Parser)
+    for name, (module, summary) in _COMMANDS.items():
+        sub = commands.add_parser(name, help=summary, description=summary)
+        module.add_arguments(sub)
+        sub.set_defaults(module=module)
+    return parser
+
+
+def main(argv: Sequence[str] | None = None) -> int:
+    args = _parser().parse_args(argv)
+    prog = f"velmora {args.command}"
+    try:
+        return args.module.run(args)
+    except CliError as error:
+        print(f"{prog}: {error}", file=sys.stderr)
+        return error.status
+    except BrokenPipeError:
+        # The reader went away (e.g. `| head`); stop without a traceback.
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+        return 1
+    except KeyboardInterrupt:
+        return 130

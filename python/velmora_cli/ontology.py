@@ -1,0 +1,193 @@
+"""An OBO ontology reduced to what velmora needs: the live terms with their
+names and `is_a` parents, and where every retired id now points.
+
+Parsing is fastobo's (a strict OBO 1.4 parser); this module only walks the
+frames it returns and checks the graph: no duplicate ids, no `is_a` target
+that is not a live term, no cycles.
+"""
+from __future__ import annotations
+
+import os
+import re
+from dataclasses import dataclass, field
+from pathlib import Path
+
+import fastobo
+
+from velmora_cli.errors import CliError, unreadable
+from velmora_cli.files import not_utf8
+
+
+@dataclass
+class Ontology:
+    path: str
+    names: dict[str, str] = field(default_factory=dict)  # live term -> name
+    parents: dict[str, list[str]] = field(default_factory=dict)  # over is_a
+    # Retired ids (alt_ids, obsolete terms) -> current term, or None when an
+    # obsolete term names no replacement.
+    retired: dict[str, str | None] = field(default_factory=dict)
+
+    def current(self, term: str) -> str | None:
+        """The live term `term` stands for, or None."""
+        if term in self.names:
+            return term
+        return self.retired.get(term)
+
+
+def _line_of(path: str, pattern: str, after: str | None = None) -> int | None:
+    """The line that matches `pattern` (after the line `id: after`, when
+    given); looked up only to report an error."""
+    expect_after = re.compile(rf"id:\s*{re.escape(after)}\s*$") if after else None
+    wanted = re.compile(pattern)
+    with open(path, encoding="utf-8", errors="replace") as handle:
+        for number, line in enumerate(handle, start=1):
+            if expect_after is not None:
+                if expect_after.match(line):
+                    expect_after = None
+                continue
+            if wanted.match(line):
+                return number
+    return None
+
+
+def _id_line(path: str, term: str, nth: int = 1) -> int | None:
+    pattern = re.compile(rf"id:\s*{re.escape(term)}\s*$")
+    seen = 0
+    with open(path, encoding="utf-8", errors="replace") as handle:
+        for number, line in enumerate(handle, start=1):
+            if pattern.match(line):
+                seen += 1
+                if seen == nth:
+                    return number
+    return None
+
+
+def _parse(path: str) -> fastobo.doc.OboDoc:
+    try:
+        return fastobo.load(path, ordered=True, threads=0)
+    except SyntaxError as error:
+        raise CliError(f"not valid OBO: {error.msg}", path,
+                       error.lineno) from None
+    except (FileNotFoundError, PermissionError, IsADirectoryError) as error:
+        raise unreadable(path, error) from None
+    except OSError as error:
+        if "UTF-8" in str(error):
+            raise not_utf8(path) from None
+        raise unreadable(path, error) from None
+
+
+def read_ontology(path: str | os.PathLike[str]) -> Ontology:
+    """Reads the [Term] stanzas of an OBO file and checks the is_a graph."""
+    path = os.fspath(path)
+    if Path(path).is_dir():
+        raise unreadable(path, IsADirectoryError(21, "Is a directory"))
+    ontology = Ontology(path)
+    obsolete: dict[str, str | None] = {}
+    alt_ids: dict[str, str] = {}
+    for frame in _parse(path):
+        if not isinstance(frame, fastobo.term.TermFrame):
+            continue
+        term = str(frame.id)
+        if term in ontology.names or term in obsolete:
+            raise CliError(f"term {term} is defined twice (first at line "
+                           f"{_id_line(path, term)})", path,
+                           _id_line(path, term, 2))
+        name, parents, is_obsolete, replaced_by = "", [], False, None
+        for clause in frame:
+            tag = clause.raw_tag()
+            if tag == "is_a":
+                parents.append(clause.raw_value())
+            elif tag == "name":
+                name = clause.raw_value()
+            elif tag == "alt_id":
+                alt_ids[clause.raw_value()] = term
+            elif tag == "is_obsolete":
+                is_obsolete = clause.raw_value() == "true"
+            elif tag == "replaced_by":
+                replaced_by = clause.raw_value()
+        if is_obsolete:
+            obsolete[term] = replaced_by
+        else:
+            ontology.names[term] = name
+            ontology.parents[term] = parents
+    _resolve_retired(ontology, obsolete, alt_ids)
+    _check_parents(ontology)
+    return ontology
+
+
+def _resolve_retired(ontology: Ontology, obsolete: dict[str, str | None],
+                     alt_ids: dict[str, str]) -> None:
+    # An alt_id of an obsolete term leads where that term leads; a chain of
+    # replacements is followed to its live end (or to nothing).
+    for alt, owner in alt_ids.items():
+        if alt not in ontology.names:
+            ontology.retired[alt] = owner if owner in ontology.names else obsolete.get(owner)
+    for old, new in obsolete.items():
+        ontology.retired[old] = new
+    for old in list(ontology.retired):
+        seen = {old}
+        target = ontology.retired[old]
+        while target is not None and target not in ontology.names:
+            if target in seen:
+                target = None
+                break
+            seen.add(target)
+            target = ontology.retired.get(target)
+        ontology.retired[old] = target
+
+
+def _check_parents(ontology: Ontology) -> None:
+    path = ontology.path
+    for term, parents in ontology.parents.items():
+        for parent in parents:
+            if parent not in ontology.names:
+                state = ("an obsolete term" if parent in ontology.retired
+                         else "not a term of this file")
+                raise CliError(
+                    f"is_a target {parent} of {term} is {state}", path,
+                    _line_of(path, rf"is_a:\s*{re.escape(parent)}\b", after=term))
+    order = topological_order(ontology.parents)
+    if len(order) < len(ontology.parents):
+        cycle = _find_cycle(ontology.parents, set(order))
+        raise CliError("is_a cycle: " + " -> ".join(cycle), path,
+                       _id_line(path, cycle[0]))
+
+
+def topological_order(parents: dict[str, list[str]]) -> list[str]:
+    """Every term after all of its parents; terms on a cycle are left out."""
+    waiting = {term: len(set(ps)) for term, ps in parents.items()}
+    children: dict[str, list[str]] = {}
+    for term, ps in parents.items():
+        for parent in set(ps):
+            children.setdefault(parent, []).append(term)
+    order = [term for term, count in waiting.items() if count == 0]
+    for term in order:  # the list grows while it is walked
+        for child in children.get(term, ()):
+            waiting[child] -= 1
+            if waiting[child] == 0:
+                order.append(child)
+    return order
+
+
+def _find_cycle(parents: dict[str, list[str]], placed: set[str]) -> list[str]:
+    # Every unplaced term has an unplaced parent: walking up parents until a
+    # term repeats finds a cycle.
+    term = next(t for t in parents if t not in placed)
+    path: list[str] = []
+    position: dict[str, int] = {}
+    while term not in position:
+        position[term] = len(path)
+        path.append(term)
+        term = next(p for p in parents[term] if p not in placed)
+    return path[position[term]:] + [term]
+
+
+def closure(ontology: Ontology) -> dict[str, frozenset[str]]:
+    """Each live term -> itself and all its ancestors over is_a."""
+    ancestors: dict[str, frozenset[str]] = {}
+    for term in topological_order(ontology.parents):
+        found = {term}
+        for parent in ontology.parents[term]:
+            found |= ancestors[parent]
+        ancestors[term] = frozenset(found)
+    return ancestors

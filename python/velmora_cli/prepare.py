@@ -1,0 +1,101 @@
+"""`velmora prepare`: an ontology and an annotation table in, the files of
+an index directory out."""
+from __future__ import annotations
+
+import argparse
+import sys
+import time
+from collections import Counter
+from pathlib import Path
+
+from velmora_cli.annotations import read_annotations
+from velmora_cli.files import AtomicOutputs, write_pairs
+from velmora_cli.ontology import closure, read_ontology
+
+CLOSURE, ASSOCIATIONS, NAMES, RETIRED = (
+    "closure.csv", "associations.csv", "names.csv", "retired.csv")
+
+
+def add_arguments(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--ontology", required=True, metavar="OBO",
+                        help="the ontology in OBO format (e.g. hp.obo)")
+    parser.add_argument("--annotations", required=True, metavar="FILE",
+                        help="HPOA file (e.g. phenotype.hpoa) or a two-column "
+                             "set_id,term table")
+    parser.add_argument("--out", required=True, metavar="DIR",
+                        help="directory to write closure.csv, "
+                             "associations.csv, names.csv and retired.csv to")
+    parser.add_argument("--aspects", default="P", metavar="LETTERS",
+                        help="HPOA aspects to keep, comma-separated, or 'all' "
+                             "(default: P, phenotypic abnormalities)")
+    parser.add_argument("--sources", default="all", metavar="PREFIXES",
+                        help="HPOA database prefixes to keep, e.g. OMIM,ORPHA "
+                             "(default: all)")
+    parser.add_argument("--list-ids", action="store_true",
+                        help="list every mapped and every dropped term id")
+    parser.add_argument("--verbose", "-v", action="store_true",
+                        help="also report where the time went")
+
+
+def _choice(text: str) -> set[str] | None:
+    return None if text.strip().lower() == "all" else {
+        part.strip() for part in text.split(",") if part.strip()}
+
+
+def _list(counts: Counter[str]) -> str:
+    return ", ".join(f"{term} ({rows})" for term, rows in sorted(counts.items()))
+
+
+def run(args: argparse.Namespace) -> int:
+    times = [("start", time.perf_counter())]
+    ontology = read_ontology(args.ontology)
+    times.append(("read ontology", time.perf_counter()))
+    ancestors = closure(ontology)
+    times.append(("closure", time.perf_counter()))
+    annotations = read_annotations(args.annotations, ontology,
+                                   aspects=_choice(args.aspects),
+                                   sources=_choice(args.sources))
+    times.append(("read annotations", time.perf_counter()))
+    out = Path(args.out)
+    with AtomicOutputs(out) as outputs:
+        with outputs.open(CLOSURE) as handle:
+            write_pairs(handle, ((term, ancestor) for term in sorted(ancestors)
+                                 for ancestor in sorted(ancestors[term])))
+        with outputs.open(ASSOCIATIONS) as handle:
+            write_pairs(handle, ((set_id, term) for set_id in sorted(annotations.sets)
+                                 for term in sorted(annotations.sets[set_id])))
+        with outputs.open(NAMES) as handle:
+            write_pairs(handle, sorted(ontology.names.items()))
+            write_pairs(handle, sorted(annotations.names.items()))
+        with outputs.open(RETIRED) as handle:
+            write_pairs(handle, ((old, new or "") for old, new
+                                 in sorted(ontology.retired.items())))
+    times.append(("write", time.perf_counter()))
+    _report(args, out, ancestors, annotations, times)
+    return 0
+
+
+def _report(args, out, ancestors, annotations, times) -> None:
+    say = lambda text: print(f"velmora prepare: {text}", file=sys.stderr)
+    rows = sum(len(a) for a in ancestors.values())
+    pairs = sum(len(t) for t in annotations.sets.values())
+    say(f"wrote {out}: {len(ancestors)} terms ({rows} closure rows), "
+        f"{len(annotations.sets)} sets ({pairs} set-term rows)")
+    mapped, dropped = annotations.mapped, annotations.dropped
+    say(f"mapped {len(mapped)} retired ids to their current terms "
+        f"({sum(mapped.values())} rows); dropped {len(dropped)} ids that are "
+        f"obsolete without replacement or unknown ({sum(dropped.values())} rows)"
+        + ("" if args.list_ids or not (mapped or dropped)
+           else "; --list-ids lists them"))
+    if args.list_ids:
+        say(f"mapped: {_list(mapped) or 'none'}")
+        say(f"dropped: {_list(dropped) or 'none'}")
+    skipped = [(annotations.negated, "NOT rows"),
+               (annotations.other_aspect, "rows of other aspects"),
+               (annotations.other_source, "rows of other sources")]
+    if any(count for count, _ in skipped):
+        say("skipped " + ", ".join(f"{count} {what}" for count, what in skipped if count))
+    if args.verbose:
+        say("time: " + ", ".join(
+            f"{name} {end - start:.2f}s" for (_, start), (name, end)
+            in zip(times, times[1:])) + f"; total {times[-1][1] - times[0][1]:.2f}s")

@@ -1,0 +1,168 @@
+"""velmora prepare: OBO ontology + annotation table -> index directory."""
+import csv
+import os
+from pathlib import Path
+
+import pytest
+from cli_helpers import (HPOA_HEADER, ONTOLOGY, cli, hpoa_row,  # noqa: F401
+                         one_line_error)
+
+EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
+
+
+def rows(path):
+    with open(path, newline="", encoding="utf-8") as handle:
+        return {tuple(row) for row in csv.reader(handle)}
+
+
+@pytest.fixture
+def inputs(tmp_path):
+    """Writes the ontology and an annotation text; returns the arguments."""
+    def write(annotations, ontology=ONTOLOGY, name="annotations.hpoa"):
+        (tmp_path / "onto.obo").write_text(ontology, encoding="utf-8")
+        (tmp_path / name).write_text(annotations, encoding="utf-8")
+        return ["prepare", "--ontology", tmp_path / "onto.obo",
+                "--annotations", tmp_path / name, "--out", tmp_path / "out"]
+    return write
+
+
+def test_closure_is_reflexive_transitive_and_leaves_out_obsolete_terms(cli, inputs, tmp_path):
+    status, _, _ = cli(*inputs(HPOA_HEADER + hpoa_row("X:1", "T:D")))
+    assert status == 0
+    assert rows(tmp_path / "out" / "closure.csv") == {
+        ("T:A", "T:A"), ("T:B", "T:B"), ("T:B", "T:A"), ("T:C", "T:C"),
+        ("T:C", "T:A"), ("T:D", "T:D"), ("T:D", "T:B"), ("T:D", "T:C"),
+        ("T:D", "T:A")}
+    assert rows(tmp_path / "out" / "retired.csv") == {
+        ("T:B9", "T:B"), ("T:O1", "T:D"), ("T:O2", "")}
+    assert {("T:D", "dee"), ("X:1", "name of X:1")} <= rows(tmp_path / "out" / "names.csv")
+
+
+def test_hpoa_rows_are_mapped_filtered_and_reported(cli, inputs, tmp_path):
+    annotations = (
+        "#description: test\n#version: 1\n" + HPOA_HEADER
+        + hpoa_row("X:1", "T:B9")                  # alt_id -> T:B
+        + hpoa_row("X:1", "T:O1")                  # obsolete -> T:D
+        + hpoa_row("X:1", "T:C", qualifier="NOT")  # dropped
+        + hpoa_row("X:1", "T:A", aspect="I")       # other aspect
+        + hpoa_row("X:2", "T:O2")                  # no replacement: dropped
+        + hpoa_row("X:2", "T:Z")                   # unknown: dropped
+        + hpoa_row("Y:3", "T:C"))
+    status, _, err = cli(*inputs(annotations), "--list-ids")
+    assert status == 0
+    assert rows(tmp_path / "out" / "associations.csv") == {
+        ("X:1", "T:B"), ("X:1", "T:D"), ("Y:3", "T:C")}
+    assert "mapped 2 retired ids" in err and "dropped 2 ids" in err
+    assert "T:B9 (1), T:O1 (1)" in err and "T:O2 (1), T:Z (1)" in err
+    assert "1 NOT rows" in err and "1 rows of other aspects" in err
+
+
+@pytest.mark.parametrize("option, kept", [
+    (["--aspects", "all"], {("X:1", "T:A"), ("X:1", "T:B"), ("Y:3", "T:C")}),
+    (["--sources", "Y"], {("Y:3", "T:C")}),
+])
+def test_aspect_and_source_options(cli, inputs, tmp_path, option, kept):
+    annotations = (HPOA_HEADER + hpoa_row("X:1", "T:B")
+                   + hpoa_row("X:1", "T:A", aspect="I") + hpoa_row("Y:3", "T:C"))
+    assert cli(*inputs(annotations), *option)[0] == 0
+    assert rows(tmp_path / "out" / "associations.csv") == kept
+
+
+def test_plain_set_term_table(cli, inputs, tmp_path):
+    status, _, _ = cli(*inputs("s1,T:B9\ns1,T:C\n\"s,2\",T:D\n", name="table.csv"))
+    assert status == 0
+    assert rows(tmp_path / "out" / "associations.csv") == {
+        ("s1", "T:B"), ("s1", "T:C"), ("s,2", "T:D")}
+
+
+def test_example_data_gives_the_example_files(cli, tmp_path):
+    """The bundled OBO file and HPOA table reproduce the hand-made example
+    closure and associations (the patient profile 'set1' aside)."""
+    status, _, _ = cli("prepare", "--ontology", EXAMPLES / "ontology.obo",
+                       "--annotations", EXAMPLES / "annotations.hpoa",
+                       "--out", tmp_path)
+    assert status == 0
+    assert rows(tmp_path / "closure.csv") == rows(EXAMPLES / "closure.csv")
+    assert rows(tmp_path / "associations.csv") == {
+        row for row in rows(EXAMPLES / "associations.csv") if row[0] != "set1"}
+
+
+BAD_ONTOLOGIES = [
+    ("cycle", ONTOLOGY.replace("id: T:A\n", "id: T:A\nis_a: T:D\n"),
+     "is_a cycle: T:A -> T:D -> T:B -> T:A", 4),
+    ("dangling is_a", ONTOLOGY.replace("is_a: T:A\n", "is_a: T:Q\n"),
+     "is_a target T:Q of T:C is not a term of this file", 16),
+    ("is_a to an obsolete term", ONTOLOGY.replace("is_a: T:A\n", "is_a: T:O2\n"),
+     "is_a target T:O2 of T:C is an obsolete term", 16),
+    ("duplicate id", ONTOLOGY + "\n[Term]\nid: T:C\n",
+     "term T:C is defined twice (first at line 14)", 38),
+    ("syntax", ONTOLOGY.replace("is_a: T:A\n", "is_a T:A\n"),
+     "not valid OBO", 16),
+]
+
+
+@pytest.mark.parametrize("ontology, problem, line",
+                         [case[1:] for case in BAD_ONTOLOGIES],
+                         ids=[case[0] for case in BAD_ONTOLOGIES])
+def test_bad_ontology(cli, inputs, tmp_path, ontology, problem, line):
+    status, _, err = cli(*inputs(HPOA_HEADER, ontology=ontology))
+    assert status == 1
+    message = one_line_error(err)
+    assert f"onto.obo:{line}: " in message and problem in message
+    assert not (tmp_path / "out").exists()
+
+
+def test_not_utf8_names_the_line(cli, inputs, tmp_path):
+    args = inputs(HPOA_HEADER)
+    (tmp_path / "onto.obo").write_bytes(ONTOLOGY.encode().replace(b"name: sea", b"name: s\xffa"))
+    status, _, err = cli(*args)
+    assert status == 1
+    assert "onto.obo:15: not valid UTF-8" in one_line_error(err)
+
+
+@pytest.mark.parametrize("annotations, problem", [
+    ("a\tb\tc\nX:1\tT:A\tz\n", ":1: unknown annotation layout"),
+    (HPOA_HEADER + "X:1\tname\t\tT:A\n", ":2: 4 tab-separated fields where the header line has 12"),
+])
+def test_bad_annotations(cli, inputs, annotations, problem):
+    status, _, err = cli(*inputs(annotations))
+    assert status == 1
+    assert problem in one_line_error(err)
+
+
+@pytest.mark.parametrize("which", ["--ontology", "--annotations"])
+@pytest.mark.parametrize("how", ["missing", "directory"])
+def test_unreadable_input_is_a_usage_error(cli, inputs, tmp_path, which, how):
+    args = inputs(HPOA_HEADER)
+    position = args.index(which) + 1
+    args[position] = tmp_path / ("nowhere" if how == "missing" else "")
+    status, _, err = cli(*args)
+    assert status == 2
+    assert "cannot read file" in one_line_error(err)
+
+
+def test_failure_leaves_earlier_output_untouched(cli, inputs, tmp_path):
+    args = inputs(HPOA_HEADER + hpoa_row("X:1", "T:D"))
+    assert cli(*args)[0] == 0
+    before = {p.name: p.read_bytes() for p in (tmp_path / "out").iterdir()}
+    args = inputs("a\tb\n")  # unknown layout, found after the ontology was read
+    assert cli(*args)[0] == 1
+    assert {p.name: p.read_bytes() for p in (tmp_path / "out").iterdir()} == before
+
+
+def test_usage_error_is_one_line_with_status_2(cli):
+    status, _, err = cli("prepare", "--ontology", "x.obo")
+    assert status == 2
+    assert "the following arguments are required" in one_line_error(err)
+
+
+def test_console_script_is_installed(tmp_path):
+    import subprocess
+    import sys
+    script = Path(sys.executable).parent / "velmora"
+    done = subprocess.run([script, "check", "--closure", tmp_path / "no.csv",
+                           "--associations", tmp_path / "no.csv"],
+                          capture_output=True, text=True)
+    assert done.returncode == 2
+    assert one_line_error(done.stderr).startswith("velmora check: ")
+    assert os.access(script, os.X_OK)
