@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <string_view>
 
 namespace velmora::py {
 namespace {
@@ -29,25 +30,67 @@ PyObject* fault_type() {
   return g_fault_type;
 }
 
-// One line on standard error per fault: message and where it arose.
-void write_diagnostic(std::string_view message,
-                      const std::source_location& where) {
-  std::fprintf(stderr, "velmora: fault at %s:%u in %s: %.*s\n",
-               where.file_name(), static_cast<unsigned>(where.line()),
-               where.function_name(), static_cast<int>(message.size()),
-               message.data());
+// The source file as a path inside the source tree: the build passes
+// -ffile-prefix-map, and a path that still holds the tree's absolute prefix
+// is cut at its last "src/" component.
+std::string_view short_file_name(const char* file) {
+  std::string_view name(file);
+  const std::size_t src = name.rfind("/src/");
+  return src == std::string_view::npos ? name : name.substr(src + 1);
+}
+
+// Writes `text` whole; a NUL byte (possible in a path) is shown as \0 so the
+// line stays one line of text.
+void write_text(std::string_view text) {
+  std::size_t start = 0;
+  for (std::size_t nul; (nul = text.find('\0', start)) != std::string_view::npos;
+       start = nul + 1) {
+    std::fwrite(text.data() + start, 1, nul - start, stderr);
+    std::fputs("\\0", stderr);
+  }
+  std::fwrite(text.data() + start, 1, text.size() - start, stderr);
+}
+
+// One line on standard error per fault: where it arose, the message and
+// the note, if any.
+void write_diagnostic(const Fault& fault) {
+  const std::string_view file = short_file_name(fault.where().file_name());
+  std::fprintf(stderr, "velmora: fault at %.*s:%u: ",
+               static_cast<int>(file.size()), file.data(),
+               static_cast<unsigned>(fault.where().line()));
+  write_text(fault.message());
+  if (!fault.note().empty()) {
+    std::fputs(" (", stderr);
+    write_text(fault.note());
+    std::fputs(")", stderr);
+  }
+  std::fputc('\n', stderr);
   std::fflush(stderr);
 }
 
-void set_fault_exception(std::string_view message,
-                         const std::source_location& where) {
-  write_diagnostic(message, where);
+Ref decode(std::string_view text) {
+  return Ref::steal(PyUnicode_DecodeUTF8(
+      text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+}
+
+// Raises FaultException(message), with the fault's note added through
+// add_note (PEP 678) when it has one.
+void set_fault_exception(const Fault& fault) {
+  write_diagnostic(fault);
   PyObject* type = fault_type();
   if (type == nullptr) return;
-  Ref text = Ref::steal(PyUnicode_DecodeUTF8(
-      message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+  Ref text = decode(fault.message());
   if (!text) return;
-  PyErr_SetObject(type, text.get());
+  Ref exception = Ref::steal(PyObject_CallOneArg(type, text.get()));
+  if (!exception) return;
+  if (!fault.note().empty()) {
+    Ref note = decode(fault.note());
+    if (!note) return;
+    Ref added = Ref::steal(
+        PyObject_CallMethod(exception.get(), "add_note", "O", note.get()));
+    if (!added) return;
+  }
+  PyErr_SetObject(type, exception.get());
 }
 
 }  // namespace
@@ -119,11 +162,12 @@ void translate_current_exception() noexcept {
                       "attempted to fetch exception but none was set");
     }
   } catch (const Fault& fault) {
-    set_fault_exception(fault.message(), fault.where());
+    set_fault_exception(fault);
   } catch (const std::exception& error) {
-    set_fault_exception(error.what(), std::source_location::current());
+    set_fault_exception(Fault(error.what(), std::source_location::current()));
   } catch (...) {
-    set_fault_exception(kGenericFaultMessage, std::source_location::current());
+    set_fault_exception(Fault(std::string(kGenericFaultMessage),
+                              std::source_location::current()));
   }
 }
 

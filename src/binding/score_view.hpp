@@ -7,7 +7,10 @@
 #pragma once
 
 #include "binding/errors.hpp"
+#include "similarity/phenomizer.hpp"
 #include "utils/fault.hpp"
+
+#include <string_view>
 
 #include <vector>
 
@@ -20,21 +23,34 @@ class PairScoreView {
   explicit PairScoreView(PyObject* map) : map_(map) {}
 
   // Keys are exact strs.
-  PyObject* find_row(PyObject* term) const { return lookup(map_, term); }
-  double score(PyObject* row, PyObject* term) const {
+  PyObject* find_row(PyObject* term) const {
+    PyObject* row = lookup(map_, term);
+    if (row == nullptr) raise_missing_row(text(term));
+    return row;
+  }
+  double score(PyObject* row, PyObject* row_term, PyObject* term) const {
     PyObject* value = lookup(row, term);
+    if (value == nullptr) raise_missing_column(text(row_term), text(term));
     return PyFloat_CheckExact(value) ? PyFloat_AS_DOUBLE(value)
                                      : PyFloat_AsDouble(value);
   }
 
  private:
+  // The value of `key`, or nullptr when there is none.
   static PyObject* lookup(PyObject* dict, PyObject* key) {
     PyObject* found = PyDict_GetItemWithError(dict, key);
-    if (found == nullptr) {
-      if (PyErr_Occurred()) throw_error_set();
-      raise_missing_value();
-    }
+    if (found == nullptr && PyErr_Occurred()) throw_error_set();
     return found;
+  }
+  // The text of a key, for a fault's note.
+  static std::string_view text(PyObject* term) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(term, &size);
+    if (data == nullptr) {
+      PyErr_Clear();
+      return "<not UTF-8>";
+    }
+    return {data, static_cast<std::size_t>(size)};
   }
 
   PyObject* map_;

@@ -14,7 +14,10 @@ TermIdList ClosureExpander::expand(std::span<const TermId> terms) {
   lists_.clear();
   for (TermId term : terms) {
     const std::size_t slot = closure_.find(term);
-    if (slot == AssociationMap::npos) raise_missing_value();
+    if (slot == AssociationMap::npos) {
+      if (on_missing_) on_missing_(term);
+      raise_missing_value();
+    }
     const std::span<const TermId> members = closure_.values(slot);
     __builtin_prefetch(members.data());
     if (members.size() > 8) __builtin_prefetch(members.data() + members.size() - 1);
@@ -39,10 +42,10 @@ TermIdList ClosureExpander::expand(std::span<const TermId> terms) {
   return TermIdList(out, out + count);  // exact capacity
 }
 
-TermIdList expand_terms_using_closure(std::span<const TermId> terms,
-                                      const AssociationMap& closure,
-                                      std::size_t id_count) {
-  return ClosureExpander(closure, id_count).expand(terms);
+TermIdList expand_terms_using_closure(
+    std::span<const TermId> terms, const AssociationMap& closure,
+    std::size_t id_count, ClosureExpander::MissingTerm on_missing) {
+  return ClosureExpander(closure, id_count, std::move(on_missing)).expand(terms);
 }
 
 }  // namespace velmora

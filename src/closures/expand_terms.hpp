@@ -6,6 +6,7 @@
 #include "structs/term_set_pairwise_similarity.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -15,9 +16,15 @@ namespace velmora {
 // the term ids instead of a hash set per expansion.
 class ClosureExpander {
  public:
+  // Called with a term that is not a key of the closure map, to raise a
+  // fault that names it; it must not return.
+  using MissingTerm = std::function<void(TermId)>;
+
   // `id_count`: the size of the TermStore both maps were read into.
-  ClosureExpander(const AssociationMap& closure, std::size_t id_count)
-      : closure_(closure), taken_(id_count, 0) {}
+  ClosureExpander(const AssociationMap& closure, std::size_t id_count,
+                  MissingTerm on_missing = {})
+      : closure_(closure), taken_(id_count, 0),
+        on_missing_(std::move(on_missing)) {}
 
   // The union of the closure sets of `terms`, each member once, in no
   // particular order.  A term that is not a key of the closure map is a
@@ -26,6 +33,7 @@ class ClosureExpander {
 
  private:
   const AssociationMap& closure_;
+  MissingTerm on_missing_;
   // Byte per term id, 1 for the members of the expansion under way, cleared
   // through `scratch_` afterwards.  Bytes rather than bits: the members of a
   // closure set are sorted, so neighbours would share a word and each update
@@ -36,8 +44,8 @@ class ClosureExpander {
 };
 
 // One expansion on its own.
-TermIdList expand_terms_using_closure(std::span<const TermId> terms,
-                                      const AssociationMap& closure,
-                                      std::size_t id_count);
+TermIdList expand_terms_using_closure(
+    std::span<const TermId> terms, const AssociationMap& closure,
+    std::size_t id_count, ClosureExpander::MissingTerm on_missing = {});
 
 }  // namespace velmora

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -22,6 +23,15 @@ namespace {
 
 constexpr std::string_view kSubjectKey = "set1";
 
+// A term without a row in the closure file: the missing-value fault, with a
+// note naming the term and the file.
+[[noreturn]] void raise_missing_term(std::string_view term,
+                                     std::string_view closure_file) {
+  raise_missing_value("term '" + std::string(term) +
+                      "' has no row in closure file '" +
+                      std::string(closure_file) + "'");
+}
+
 // Produces one record per association entry, in the map's order: a copy of
 // the template with the entry's key, its expansion and the Jaccard
 // similarity of that expansion with the template's subject set.
@@ -29,11 +39,14 @@ class RecordProducer {
  public:
   RecordProducer(AssociationMap associations, AssociationMap closure,
                  TermSetPairwiseSimilarity template_record,
-                 std::size_t id_count)
+                 std::size_t id_count, std::string_view closure_file)
       : associations_(std::move(associations)),
         closure_(std::move(closure)),
         template_(std::move(template_record)),
-        expander_(closure_, id_count),
+        expander_(closure_, id_count,
+                  [texts = template_.texts, closure_file](TermId term) {
+                    raise_missing_term(texts->text(term), closure_file);
+                  }),
         in_subject_(id_count, 0) {
     for (TermId id : *template_.subject_termset) in_subject_[id] = 1;
   }
@@ -70,10 +83,10 @@ class RecordProducer {
 // texts of every id in the maps).
 RecordProducer iter_tsps(AssociationMap associations,
                          TermSetPairwiseSimilarity template_record,
-                         AssociationMap closure) {
+                         AssociationMap closure, std::string_view closure_file) {
   const std::size_t id_count = template_record.texts->texts.size();
   return RecordProducer(std::move(associations), std::move(closure),
-                        std::move(template_record), id_count);
+                        std::move(template_record), id_count, closure_file);
 }
 
 std::vector<TermSetPairwiseSimilarity> compare_files(
@@ -87,18 +100,25 @@ std::vector<TermSetPairwiseSimilarity> compare_files(
   const std::size_t subject_slot = subject_key == kNoTerm
                                        ? AssociationMap::npos
                                        : associations.find(subject_key);
-  if (subject_slot == AssociationMap::npos) raise_missing_value();
+  if (subject_slot == AssociationMap::npos) {
+    raise_missing_value("input file '" + std::string(input_file) +
+                        "' has no set '" + std::string(kSubjectKey) + "'");
+  }
 
   const std::size_t id_count = store.size();
   TermSetPairwiseSimilarity template_record = TermSetPairwiseSimilarity::new_();
   template_record.subject_termset = std::make_shared<const TermIdList>(
-      expand_terms_using_closure(associations.values(subject_slot), closure,
-                                 id_count));
+      expand_terms_using_closure(
+          associations.values(subject_slot), closure, id_count,
+          [&store, closure_file](TermId term) {
+            raise_missing_term(store.text(term), closure_file);
+          }));
   template_record.texts = std::move(store).freeze();
 
   // The producer is one loop's worth of state; drain it completely.
-  RecordProducer producer = iter_tsps(
-      std::move(associations), std::move(template_record), std::move(closure));
+  RecordProducer producer =
+      iter_tsps(std::move(associations), std::move(template_record),
+                std::move(closure), closure_file);
   std::vector<TermSetPairwiseSimilarity> records;
   records.reserve(producer.size());
   while (auto record = producer.next()) records.push_back(std::move(*record));

@@ -18,7 +18,7 @@ bool ranks_above(double a, double b) {
 
 std::pair<Term, double> get_most_recent_common_ancestor_with_score(
     const AncestorScoreMap& map) {
-  if (map.empty()) raise_missing_value();
+  if (map.empty()) raise_missing_value("map is empty: it needs at least one entry");
   const auto* best = &map.front();
   for (auto it = map.begin() + 1; it != map.end(); ++it) {
     if (!ranks_above(std::fabs(best->second), std::fabs(it->second))) {

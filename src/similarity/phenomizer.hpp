@@ -7,9 +7,20 @@
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
+#include <source_location>
+#include <string_view>
 #include <vector>
 
 namespace velmora {
+
+// Missing-value faults whose note names the missing row, or the row and
+// its missing column.
+[[noreturn]] void raise_missing_row(
+    std::string_view row,
+    std::source_location where = std::source_location::current());
+[[noreturn]] void raise_missing_column(
+    std::string_view row, std::string_view column,
+    std::source_location where = std::source_location::current());
 
 // row term -> (column term -> score), all terms interned in `terms`.
 struct PairScoreMap {
@@ -21,13 +32,16 @@ struct PairScoreMap {
   // The row of `term`; a missing row is a missing-value fault.
   const Row& find_row(TermId term) const {
     auto row = rows.find(term);
-    if (row == rows.end()) raise_missing_value();
+    if (row == rows.end()) raise_missing_row(terms.text(term));
     return row->second;
   }
-  // The score in `row` for column `term`; a missing column likewise.
-  double score(const Row& row, TermId term) const {
+  // The score in `row` (that of `row_term`) for column `term`; a missing
+  // column likewise.
+  double score(const Row& row, TermId row_term, TermId term) const {
     auto cell = row.find(term);
-    if (cell == row.end()) raise_missing_value();
+    if (cell == row.end()) {
+      raise_missing_column(terms.text(row_term), terms.text(term));
+    }
     return cell->second;
   }
 };
@@ -45,7 +59,7 @@ double pairwise_entity_resnik_score(const Map& map, const Set& set1,
       // The row is the same for every column, so it is looked up once.
       const auto& row = map.find_row(a);
       for (const auto& b : set2) {
-        double value = map.score(row, b);
+        double value = map.score(row, a, b);
         if (value > best) best = value;
       }
     }

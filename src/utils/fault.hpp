@@ -22,14 +22,21 @@ class Fault : public std::exception {
  public:
   Fault(std::string message, std::source_location where)
       : message_(std::move(message)), where_(where) {}
+  // `note` names the culprit (a missing term, the file it was looked up in);
+  // it reaches Python as a PEP 678 note, so the fixed message stays as is.
+  Fault(std::string message, std::string note, std::source_location where)
+      : message_(std::move(message)), note_(std::move(note)), where_(where) {}
 
   // The whole text, embedded NUL bytes included (what() stops at the first).
   const std::string& message() const noexcept { return message_; }
   const char* what() const noexcept override { return message_.c_str(); }
+  // Empty when the fault names no culprit.
+  const std::string& note() const noexcept { return note_; }
   const std::source_location& where() const noexcept { return where_; }
 
  private:
   std::string message_;
+  std::string note_;
   std::source_location where_;
 };
 
@@ -39,6 +46,10 @@ class Fault : public std::exception {
 
 // A required value (a map key, a first element) was absent.
 [[noreturn]] void raise_missing_value(
+    std::source_location where = std::source_location::current());
+// The same, with a note naming what was missing (see Fault::note).
+[[noreturn]] void raise_missing_value(
+    std::string note,
     std::source_location where = std::source_location::current());
 
 // An operation that must succeed reported an error; `rendering` describes it.
