@@ -1,0 +1,84 @@
+# Type stubs for velmora, the compiled extension module.  A single-file
+# extension cannot carry py.typed itself, so its stubs ship as this
+# stub-only package in the same wheel.
+from collections.abc import Iterable, Sequence
+
+__all__ = [
+    "run",
+    "jaccard_similarity",
+    "mrca_and_score",
+    "get_intersection",
+    "semantic_jaccard_similarity",
+    "relationships_to_closure_table",
+    "phenomizer_score",
+    "max_information_content",
+]
+
+_ClosureTable = dict[str, dict[str, set[str]]]
+
+class TermSetPairwiseSimilarity:
+    """A result record of run() and TermSetIndex.records().
+
+    Not a module attribute at run time: the class is reached as the type of
+    the records, so use this name in annotations only."""
+
+    @staticmethod
+    def new() -> TermSetPairwiseSimilarity: ...
+    def get_set_id(self) -> str: ...
+    def get_subject_termset(self) -> set[str]: ...
+    def get_object_termset(self) -> set[str]: ...
+    def get_subject_best_matches(self) -> list[str]: ...
+    def get_object_best_matches(self) -> list[str]: ...
+    def get_average_score(self) -> float: ...
+    def get_best_score(self) -> float: ...
+    def get_metric(self) -> str: ...
+
+class FaultException(BaseException):
+    """Raised for an internal fault of the native code.
+
+    Its run-time name is velmora_runtime.FaultException and it is not a
+    module attribute: use this name in annotations only, and catch it with
+    `except BaseException` (it is not an Exception)."""
+
+def run(input_file: str, closure_file: str) -> list[TermSetPairwiseSimilarity]: ...
+def jaccard_similarity(set1: set[str], set2: set[str]) -> float: ...
+def mrca_and_score(map: dict[str, float]) -> tuple[str, float]: ...
+def get_intersection(set1: set[str], set2: set[str]) -> set[str]: ...
+def semantic_jaccard_similarity(
+    closure_table: _ClosureTable,
+    entity1: str,
+    entity2: str,
+    predicates: set[str] | None = ...,
+) -> float: ...
+def relationships_to_closure_table(
+    list_of_tuples: Sequence[tuple[str, str, str]],
+) -> _ClosureTable: ...
+def phenomizer_score(
+    map: dict[str, dict[str, float]], entity1: set[str], entity2: set[str]
+) -> float: ...
+def max_information_content(
+    closure_table: _ClosureTable,
+    entity1: str,
+    entity2: str,
+    predicates: set[str] | None = ...,
+) -> float: ...
+
+class TermSetIndex:
+    """The sets of an association file, expanded once through a closure
+    file, ready to be ranked against many profiles."""
+
+    def __init__(self, association_file: str, closure_file: str) -> None: ...
+    def rank(
+        self, terms: Iterable[str], top: int | None = None, *, measure: str = "jaccard"
+    ) -> list[tuple[str, float]]: ...
+    def rank_many(
+        self,
+        profiles: Iterable[Iterable[str]],
+        top: int | None = None,
+        threads: int | None = None,
+        *,
+        measure: str = "jaccard",
+    ) -> list[list[tuple[str, float]]]: ...
+    def records(self, terms: Iterable[str]) -> list[TermSetPairwiseSimilarity]: ...
+    def set_ids(self) -> list[str]: ...
+    def __len__(self) -> int: ...

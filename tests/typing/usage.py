@@ -1,0 +1,51 @@
+"""Typed use of velmora, checked with `mypy --strict` against the stubs
+(never run)."""
+from __future__ import annotations
+
+import velmora
+
+
+def scores(closure: dict[str, dict[str, set[str]]]) -> list[float]:
+    return [
+        velmora.jaccard_similarity({"a"}, {"a", "b"}),
+        velmora.semantic_jaccard_similarity(closure, "a", "b"),
+        velmora.semantic_jaccard_similarity(closure, "a", "b", predicates={"is_a"}),
+        velmora.max_information_content(closure, "a", "b", None),
+        velmora.phenomizer_score({"a": {"b": 0.5}}, {"a"}, {"b"}),
+        velmora.mrca_and_score({"a": 1.0})[1],
+    ]
+
+
+def closure_of(triples: list[tuple[str, str, str]]) -> dict[str, dict[str, set[str]]]:
+    return velmora.relationships_to_closure_table(triples)
+
+
+def common(a: set[str], b: set[str]) -> set[str]:
+    return velmora.get_intersection(a, b)
+
+
+def best(input_file: str, closure_file: str) -> tuple[str, float, int]:
+    records: list[velmora.TermSetPairwiseSimilarity] = velmora.run(input_file, closure_file)
+    record = max(records, key=lambda r: r.get_best_score())
+    return record.get_set_id(), record.get_best_score(), len(record.get_object_termset())
+
+
+def ranked(index: velmora.TermSetIndex, profiles: list[list[str]]) -> list[str]:
+    top: list[tuple[str, float]] = index.rank(["HP:0001250"], top=10)
+    many = index.rank_many(profiles, top=5, threads=2, measure="jaccard")
+    sizes = [len(r.get_subject_termset()) for r in index.records(profiles[0])]
+    return [set_id for set_id, _ in top] + [m[0][0] for m in many if m] + \
+        [str(len(index)), str(sum(sizes)), *index.set_ids()]
+
+
+def recovered(closure: dict[str, dict[str, set[str]]]) -> float | None:
+    try:
+        return velmora.phenomizer_score({}, {"a"}, {"b"})
+    except BaseException as error:
+        if type(error).__name__ != "FaultException":
+            raise
+        return None
+
+
+def fault_text(error: velmora.FaultException) -> str:
+    return str(error)
