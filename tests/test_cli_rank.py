@@ -1,0 +1,112 @@
+"""velmora rank: the sets of an index directory, best first."""
+import json
+from pathlib import Path
+
+import pytest
+import velmora
+from cli_helpers import cli, one_line_error  # noqa: F401
+
+EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
+PATIENT = "VPO:0000123,VPO:0000125,VPO:0000230,VPO:0000034"
+
+
+@pytest.fixture(scope="module")
+def index(tmp_path_factory):
+    out = tmp_path_factory.mktemp("index")
+    from velmora_cli.main import main
+    assert main(["prepare", "--ontology", str(EXAMPLES / "ontology.obo"),
+                 "--annotations", str(EXAMPLES / "annotations.hpoa"),
+                 "--out", str(out)]) == 0
+    return out
+
+
+@pytest.fixture(scope="module")
+def expected():
+    """Scores of the example patient profile, from velmora.run."""
+    records = velmora.run(str(EXAMPLES / "associations.csv"),
+                          str(EXAMPLES / "closure.csv"))
+    return {r.get_set_id(): (r.get_best_score(), len(r.get_object_termset()))
+            for r in records if r.get_set_id() != "set1"}
+
+
+def test_json_is_every_set_best_first_with_run_scores(cli, index, expected):
+    status, out, err = cli("rank", "--index", index, "--profile", PATIENT,
+                           "--top", "0", "--format", "json")
+    assert (status, err) == (0, "")
+    result = json.loads(out)
+    assert [r["score"] for r in result] == sorted(expected[r["set_id"]][0]
+                                                  for r in result)[::-1]
+    assert {r["set_id"]: (r["score"], r["set_size"]) for r in result} == expected
+    assert {r["profile_size"] for r in result} == {14}
+    assert result[0]["name"] == "Cardiorenal syndrome"
+
+
+@pytest.mark.parametrize("fmt", ["table", "tsv"])
+def test_top_and_text_formats(cli, index, fmt):
+    status, out, _ = cli("rank", "--index", index, "--profile",
+                         "VPO:0000042 VPO:0000043", "--top", "2", "--format", fmt)
+    assert status == 0
+    lines = out.strip().splitlines()
+    assert "disease:skin-fragility" in lines[-2] and "Skin fragility syndrome" in lines[-2]
+    assert "disease:ichthyosis" in lines[-1]
+    if fmt == "tsv":
+        assert lines[0].split("\t") == ["rank", "set_id", "name", "score",
+                                        "profile_size", "set_size"]
+        assert len(lines) == 3
+
+
+@pytest.mark.parametrize("text", [
+    "p1,VPO:0000042\np1,VPO:0000043\np2,VPO:0000125\n",
+    "p1\tVPO:0000042, VPO:0000043\n\np2\tVPO:0000125\n",
+], ids=["table", "lines"])
+def test_many_profiles_give_json_lines(cli, index, tmp_path, text):
+    (tmp_path / "profiles").write_text(text)
+    status, out, err = cli("rank", "--index", index, "--profiles",
+                           tmp_path / "profiles", "--top", "1", "--format", "json")
+    assert (status, err) == (0, "")  # no progress bar off a terminal
+    lines = [json.loads(line) for line in out.splitlines()]
+    assert [(p["profile_id"], p["results"][0]["set_id"]) for p in lines] == [
+        ("p1", "disease:skin-fragility"), ("p2", "disease:long-qt")]
+
+
+def test_profile_lines_without_ids_are_numbered(cli, index, tmp_path):
+    (tmp_path / "profiles").write_text("VPO:0000042,VPO:0000043\n\nVPO:0000125\n")
+    status, out, _ = cli("rank", "--index", index, "--profiles",
+                         tmp_path / "profiles", "--format", "json")
+    assert status == 0
+    assert [json.loads(line)["profile_id"] for line in out.splitlines()] == ["1", "3"]
+
+
+def test_unknown_terms_are_named_with_their_replacement(cli, index):
+    status, out, err = cli("rank", "--index", index, "--profile",
+                           "VPO:0000126,VPO:0000042,VPO:0000098,VPO:9")
+    assert (status, out) == (2, "")
+    assert one_line_error(err) == (
+        "velmora rank: --profile: unknown terms in the profile: "
+        "VPO:0000126 (retired: use VPO:0000125, Prolonged QT interval), "
+        "VPO:0000098 (obsolete, no replacement), VPO:9 (not in the index)")
+
+
+def test_unknown_term_in_a_profiles_file_names_the_line(cli, index, tmp_path):
+    (tmp_path / "profiles").write_text("VPO:0000042\nVPO:0000099\n")
+    status, _, err = cli("rank", "--index", index, "--profiles", tmp_path / "profiles")
+    assert status == 1
+    assert one_line_error(err).endswith(
+        "profiles:2: unknown terms in the profile: VPO:0000099 (retired: use "
+        "VPO:0000125, Prolonged QT interval)")
+
+
+@pytest.mark.parametrize("args, status, problem", [
+    (["--profile", " , "], 2, "--profile: empty profile"),
+    (["--profiles", "{tmp}/empty-line"], 1, "empty-line:2: empty profile"),
+    (["--profiles", "{tmp}/none"], 2, "none: cannot read file"),
+    (["--profile", "VPO:0000042", "--index", "{tmp}/nowhere"], 2,
+     "nowhere/associations.csv: no such file"),
+    (["--profile", "VPO:0000042", "--profiles", "x"], 2, "not allowed with argument"),
+])
+def test_bad_input(cli, index, tmp_path, args, status, problem):
+    (tmp_path / "empty-line").write_text("VPO:0000042\n ,\n")
+    args = [a.format(tmp=tmp_path) for a in args]
+    result = cli("rank", "--index", index, *args)
+    assert result[0] == status
+    assert problem in one_line_error(result[2])
