@@ -166,3 +166,12 @@ def test_console_script_is_installed(tmp_path):
     assert done.returncode == 2
     assert one_line_error(done.stderr).startswith("velmora check: ")
     assert os.access(script, os.X_OK)
+
+
+def test_unwritable_output_directory(cli, inputs, tmp_path):
+    args = inputs(HPOA_HEADER + hpoa_row("X:1", "T:D"))
+    (tmp_path / "file").write_text("")
+    args[-1] = tmp_path / "file" / "out"  # below a regular file
+    status, _, err = cli(*args)
+    assert status == 2
+    assert "cannot create the output directory" in one_line_error(err)

@@ -110,3 +110,11 @@ def test_bad_input(cli, index, tmp_path, args, status, problem):
     result = cli("rank", "--index", index, *args)
     assert result[0] == status
     assert problem in one_line_error(result[2])
+
+
+def test_inconsistent_index_fails_without_traceback(cli, tmp_path):
+    (tmp_path / "closure.csv").write_text("a,a\n")
+    (tmp_path / "associations.csv").write_text("s1,a\ns2,zz\n")
+    status, out, err = cli("rank", "--index", tmp_path, "--profile", "a")
+    assert (status, out) == (1, "")
+    assert "Traceback" not in err and "'zz'" in err

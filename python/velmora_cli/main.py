@@ -8,7 +8,7 @@ from collections.abc import Sequence
 from typing import NoReturn
 
 from velmora_cli import check, prepare, rank
-from velmora_cli.errors import USAGE_ERROR, CliError
+from velmora_cli.errors import DATA_ERROR, USAGE_ERROR, CliError
 
 _COMMANDS = {
     "prepare": (prepare, "turn an OBO ontology and an annotation table "
@@ -54,3 +54,15 @@ def main(argv: Sequence[str] | None = None) -> int:
         return 1
     except KeyboardInterrupt:
         return 130
+    except OSError as error:  # e.g. an output directory that is not writable
+        where = f"{error.filename}: " if error.filename else ""
+        print(f"{prog}: {where}{error.strerror or error}", file=sys.stderr)
+        return DATA_ERROR
+    except BaseException as error:
+        # velmora's FaultException (a BaseException) from malformed files.
+        if type(error).__name__ != "FaultException":
+            raise
+        notes = "; ".join(getattr(error, "__notes__", []))
+        print(f"{prog}: {error}" + (f" ({notes})" if notes else ""),
+              file=sys.stderr)
+        return DATA_ERROR

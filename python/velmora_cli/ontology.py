@@ -1,9 +1,12 @@
 """An OBO ontology reduced to what velmora needs: the live terms with their
 names and `is_a` parents, and where every retired id now points.
 
-Parsing is fastobo's (a strict OBO 1.4 parser); this module only walks the
-frames it returns and checks the graph: no duplicate ids, no `is_a` target
-that is not a live term, no cycles.
+Parsing is fastobo's: a strict OBO 1.4 parser that reports syntax errors
+with their line and keeps every frame, duplicates included, so they can be
+reported (a line-pattern reader would merge duplicate ids and skip malformed
+lines silently).  This module only walks the frames it returns and checks
+the graph: no duplicate ids, no `is_a` target that is not a live term, no
+cycles.
 """
 from __future__ import annotations
 

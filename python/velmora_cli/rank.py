@@ -6,7 +6,6 @@ import argparse
 import json
 import os
 import re
-import shutil
 import sys
 import tempfile
 from collections.abc import Iterator
@@ -18,7 +17,7 @@ from typing import Any
 import velmora
 
 from velmora_cli.errors import USAGE_ERROR, CliError, unreadable
-from velmora_cli.files import opened_text, read_pairs
+from velmora_cli.files import opened_text, read_pairs, write_pairs
 from velmora_cli.prepare import ASSOCIATIONS, CLOSURE, NAMES, RETIRED
 
 
@@ -73,16 +72,10 @@ class _RunIndex:
             path = os.path.join(scratch, ASSOCIATIONS)
             with open(path, "wb") as handle:
                 handle.write(self._data)
-                for term in terms:
-                    handle.write(_csv_row("set1", term).encode())
+            with open(path, "a", encoding="utf-8", newline="") as handle:
+                write_pairs(handle, [("set1", term) for term in terms])
             records = velmora.run(path, self._closure)
         return [r for r in records if r.get_set_id() != "set1"]
-
-
-def _csv_row(*fields: str) -> str:
-    return ",".join('"' + f.replace('"', '""') + '"'
-                    if any(c in f for c in ',"\r\n') or f.startswith('"')
-                    else f for f in fields) + "\n"
 
 
 def _open_index(directory: Path) -> Any:
@@ -158,15 +151,15 @@ def _split_terms(text: str) -> list[str]:
 def _profiles_from_file(path: str, ranker: Ranker) -> Iterator[tuple[str, list[str], int]]:
     """(profile id, terms, line) of every profile of the file."""
     with opened_text(path) as handle:
-        lines = handle.read().splitlines()
+        lines = [line.rstrip("\r\n") for line in handle]
     rows = [line for line in lines if line.strip()]
     if rows and all(row.count(",") == 1 and "\t" not in row for row in rows) \
             and rows[0].split(",")[0] not in ranker.known_terms:
         profiles: dict[str, list[str]] = {}
         first: dict[str, int] = {}
-        for set_id, term, line in read_pairs(path):
+        for set_id, term, number in read_pairs(path):
             profiles.setdefault(set_id, []).append(term)
-            first.setdefault(set_id, line)
+            first.setdefault(set_id, number)
         for profile_id, terms in profiles.items():
             yield profile_id, terms, first[profile_id]
         return
