@@ -98,6 +98,7 @@ BAD_ONTOLOGIES = [
      "term T:C is defined twice (first at line 14)", 38),
     ("syntax", ONTOLOGY.replace("is_a: T:A\n", "is_a T:A\n"),
      "not valid OBO", 16),
+    ("no terms", "format-version: 1.2\n", "no live [Term] stanzas", None),
 ]
 
 
@@ -108,7 +109,8 @@ def test_bad_ontology(cli, inputs, tmp_path, ontology, problem, line):
     status, _, err = cli(*inputs(HPOA_HEADER, ontology=ontology))
     assert status == 1
     message = one_line_error(err)
-    assert f"onto.obo:{line}: " in message and problem in message
+    where = f"onto.obo:{line}: " if line else "onto.obo: "
+    assert where in message and problem in message
     assert not (tmp_path / "out").exists()
 
 

@@ -113,6 +113,8 @@ def read_ontology(path: str | os.PathLike[str]) -> Ontology:
         else:
             ontology.names[term] = name
             ontology.parents[term] = parents
+    if not ontology.names:
+        raise CliError("no live [Term] stanzas", path)
     _resolve_retired(ontology, obsolete, alt_ids)
     _check_parents(ontology)
     return ontology
