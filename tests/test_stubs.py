@@ -6,7 +6,7 @@ from pathlib import Path
 
 import velmora
 
-TYPING = Path(__file__).resolve().parent / "typing"
+TYPED = Path(__file__).resolve().parent / "typed"
 
 
 def mypy(tmp_path, module, *args):
@@ -17,7 +17,7 @@ def mypy(tmp_path, module, *args):
 
 
 def test_stubs_match_the_module(tmp_path):
-    allowlist = (TYPING / "stubtest_allowlist.txt").read_text()
+    allowlist = (TYPED / "stubtest_allowlist.txt").read_text()
     if not hasattr(velmora, "TermSetIndex"):
         # Stubbed ahead of the class; stubtest checks it once it exists.
         allowlist += "velmora.TermSetIndex\n"
@@ -28,4 +28,4 @@ def test_stubs_match_the_module(tmp_path):
 
 def test_typed_usage_passes_strict_mypy(tmp_path):
     mypy(tmp_path, "mypy", "--strict", "--cache-dir", tmp_path / "cache",
-         TYPING / "usage.py")
+         TYPED / "usage.py")
