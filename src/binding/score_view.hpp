@@ -19,10 +19,10 @@ class PairScoreView {
  public:
   explicit PairScoreView(PyObject* map) : map_(map) {}
 
-  // Keys are exact strs.
-  PyObject* find_row(PyObject* term) const { return lookup(map_, term); }
-  double score(PyObject* row, PyObject* term) const {
-    PyObject* value = lookup(row, term);
+  // Keys are exact strs.  The row is held while its scores are read.
+  Ref find_row(PyObject* term) const { return Ref::borrow(lookup(map_, term)); }
+  double score(const Ref& row, PyObject* term) const {
+    PyObject* value = lookup(row.get(), term);
     return PyFloat_CheckExact(value) ? PyFloat_AS_DOUBLE(value)
                                      : PyFloat_AsDouble(value);
   }
