@@ -6,37 +6,11 @@ answers.
 """
 import math
 import random
-import sys
-from pathlib import Path
 
 import pytest
+import reference as ref
 import velmora
-
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "benchmarks"))
-import baselines as ref  # noqa: E402
-
-
-class Sub(str):
-    """A str subclass with str's own equality and hash."""
-
-
-class AlwaysEqual(str):
-    """Equal to everything; hashes as str does, so equal texts meet."""
-
-    def __eq__(self, other):
-        return True
-
-    __hash__ = str.__hash__
-
-
-class OwnHash(str):
-    """A hash of its own: a set or dict keeps it apart from the equal str."""
-
-    def __hash__(self):
-        return 1
-
-
-SUBCLASSES = (Sub, AlwaysEqual, OwnHash)
+from str_kinds import SUBCLASSES
 
 
 def texts(rng, n):
