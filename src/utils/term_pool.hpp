@@ -134,6 +134,13 @@ class TermPool {
   const Term& term(TermId id) const { return terms_[id]; }
   std::size_t size() const noexcept { return terms_.size(); }
 
+  // Frees the text -> id index once only id -> text is needed; find() and
+  // intern() must not be called afterwards.
+  void drop_index() {
+    index_ = {};
+    terms_.shrink_to_fit();
+  }
+
  private:
   boost::unordered_flat_map<Term, TermId, TermHash, TermEqual> index_;
   std::vector<Term> terms_;
