@@ -19,9 +19,10 @@ fi
 # velmora itself, atheris and the Boost headers, from pyproject.toml's extra.
 python3 -m venv .venv-fuzz
 .venv-fuzz/bin/pip install --quiet ".[fuzz]"
-BOOST_INCLUDE=$(.venv-fuzz/bin/python -c 'import boost_headers; print(boost_headers.get_include())')
 
-CXX=$CLANGXX cmake -S fuzz -B build/fuzz -DVELMORA_BOOST_INCLUDE="$BOOST_INCLUDE" >/dev/null
+# The core library's build asks this interpreter for the Boost headers.
+CXX=$CLANGXX cmake -S fuzz -B build/fuzz \
+  -DPython_EXECUTABLE="$PWD/.venv-fuzz/bin/python" >/dev/null
 cmake --build build/fuzz -j2 >/dev/null
 
 findings=build/fuzz/findings
