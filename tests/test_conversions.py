@@ -123,6 +123,47 @@ def test_hook_that_changes_the_dict_faults(FaultException):
         assert str(info.value) == message
 
 
+def fresh(text):
+    """A new str object that nothing but its container will hold."""
+    return "".join(list(text))
+
+
+def test_hook_that_frees_a_key_keeps_its_text():
+    # Five entries fill a new dict's table: the insertion resizes and compacts
+    # it, so neither the size check nor the count of visits fires, and the
+    # deleted first key lives on only in what the call holds of it.
+    winner = "ancestor-with-the-top-score"
+    scores = {}
+
+    class Swap:
+        def __float__(self):
+            del scores[winner]
+            scores[fresh("a-new-key-of-the-same-size")] = 0.0
+            return 0.5
+
+    scores[fresh(winner)] = 100.0
+    scores["b"] = Swap()
+    scores.update(c=1.0, d=2.0, e=3.0)
+    assert velmora.mrca_and_score(scores) == (winner, 100.0)
+
+
+def test_key_met_twice_keeps_its_later_value():
+    # Re-inserting the first key into the full table compacts it: the walk,
+    # already past two entries, skips "c" and meets "a" again, as many visits
+    # as entries and the size unchanged.  The later value of "a" replaces the
+    # earlier one, as for any repeated key.
+    scores = {}
+
+    class Reinsert:
+        def __float__(self):
+            del scores["a"]
+            scores["a"] = 0.25
+            return 1.0
+
+    scores.update(a=100.0, b=Reinsert(), c=2.0, d=-3.0, e=0.5)
+    assert velmora.mrca_and_score(scores) == ("d", -3.0)
+
+
 def test_hook_that_empties_an_inner_dict_faults(FaultException):
     table = {}
 
@@ -168,6 +209,7 @@ def test_equal_texts_collapse_later_value_wins():
              "B": {"P": {"X"}}}
     assert velmora.semantic_jaccard_similarity(table, "A", "B") == 1.0
     assert velmora.jaccard_similarity({Text("a"), Text("a"), "b"}, {"a"}) == 0.5
+    assert velmora.jaccard_similarity({"a"}, {Text("a"), Text("a")}) == 1.0
 
 
 def test_sequences_of_triples():
@@ -179,6 +221,12 @@ def test_sequences_of_triples():
             raise RuntimeError("length unknown")
 
     assert velmora.relationships_to_closure_table(NoLen()) == {"s": {"p": {"o"}}}
+
+    class Claims(NoLen):
+        def __len__(self):
+            return 2**31  # a length hint sizes nothing it cannot back
+
+    assert velmora.relationships_to_closure_table(Claims()) == {"s": {"p": {"o"}}}
     assert velmora.relationships_to_closure_table((("s", "p", "o"),)) == {
         "s": {"p": {"o"}}}
 

@@ -6,18 +6,11 @@ answers.
 """
 import math
 import random
-import sys
-from pathlib import Path
 
 import pytest
+import reference as ref
 import velmora
-
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "benchmarks"))
-import baselines as ref  # noqa: E402
-
-
-class Sub(str):
-    """A str subclass with str's own equality and hash."""
+from str_kinds import SUBCLASSES
 
 
 def texts(rng, n):
@@ -27,7 +20,9 @@ def texts(rng, n):
 
 
 def maybe_sub(rng, value, mix):
-    return Sub(value) if mix and rng.random() < 0.3 else value
+    if mix and rng.random() < 0.4:
+        return rng.choice(SUBCLASSES)(value)
+    return value
 
 
 def random_table(rng, mix):
@@ -57,6 +52,8 @@ def plain(obj):
         return {plain(k): plain(v) for k, v in obj.items()}
     if isinstance(obj, set):
         return {plain(v) for v in obj}
+    if isinstance(obj, (list, tuple)):
+        return type(obj)(plain(v) for v in obj)
     return obj
 
 
@@ -71,8 +68,11 @@ def test_closure_measures(mix):
         for _ in range(5):
             e1, e2 = rng.choice(terms + ["nowhere"]), rng.choice(terms)
             predicates = rng.choice([None, set(), {"P"}, {"P", "Q", "R"}])
-            args = (table, maybe_sub(rng, e1, mix), e2, predicates)
-            expected = (plain(table), e1, e2, predicates)
+            if predicates:
+                predicates = {maybe_sub(rng, p, mix) for p in predicates}
+            args = (table, maybe_sub(rng, e1, mix), maybe_sub(rng, e2, mix),
+                    predicates)
+            expected = (plain(table), e1, e2, plain(predicates))
             assert same(velmora.semantic_jaccard_similarity(*args),
                         ref.semantic_jaccard_similarity(*expected)), seed
             assert same(velmora.max_information_content(*args),
@@ -130,9 +130,11 @@ def test_score_measures(mix):
         assert same(abs(score), abs(ref_score)), seed
         assert same(plain(scores)[term], score)
 
-        set1 = set(rng.sample(terms, k=rng.randrange(len(terms) + 1)))
-        set2 = set(rng.sample(terms, k=rng.randrange(len(terms) + 1)))
+        set1 = {maybe_sub(rng, t, mix)
+                for t in rng.sample(terms, k=rng.randrange(len(terms) + 1))}
+        set2 = {maybe_sub(rng, t, mix)
+                for t in rng.sample(terms, k=rng.randrange(len(terms) + 1))}
         table = {maybe_sub(rng, r, mix): {maybe_sub(rng, c, mix): rng.choice(values)
                                          for c in terms} for r in terms}
         assert same(velmora.phenomizer_score(table, set1, set2),
-                    ref.phenomizer_score(plain(table), set1, set2)), seed
+                    ref.phenomizer_score(plain(table), plain(set1), plain(set2))), seed

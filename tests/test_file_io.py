@@ -109,13 +109,18 @@ def test_records_across_buffer_boundaries(tmp_path):
         (b'"x\ny",b\n\xc0\xaf,b\n', ["invalid UTF-8", "field 1", "record 2",
                                      "line 3", "byte offset 8"]),
         (b"set1,\xed\xa0\x80\n", ["invalid UTF-8", "record 1"]),  # surrogate
+        (b"set1,\xe0\x80\x80\n", ["invalid UTF-8"]),  # overlong forms
+        (b"set1,\xe0\x9f\xbf\n", ["invalid UTF-8"]),
+        (b"set1,\xf0\x80\x80\x80\n", ["invalid UTF-8"]),
+        (b"set1,\xf0\x8f\xbf\xbf\n", ["invalid UTF-8"]),
         (b"set1,\xf4\x90\x80\x80\n", ["invalid UTF-8"]),  # above U+10FFFF
         (b"set1,b\xe2\x82\n", ["invalid UTF-8"]),  # truncated sequence
         (b"\xef\xbb,b\n", ["invalid UTF-8"]),  # part of a byte-order mark
         (b"set1,b,\xff\n", ["invalid UTF-8", "field 3"]),  # ignored column too
     ],
     ids=["fewer-fields", "more-fields", "blank-line", "ff-byte", "overlong",
-         "surrogate", "too-large", "truncated", "partial-bom", "third-column"],
+         "surrogate", "overlong-e0-80", "overlong-e0-9f", "overlong-f0-80",
+         "overlong-f0-8f", "too-large", "truncated", "partial-bom", "third-column"],
 )
 def test_reader_errors_name_kind_and_position(tmp_path, data, fragments):
     input_file = tmp_path / "associations.csv"

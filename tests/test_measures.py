@@ -1,4 +1,5 @@
 """Closure building and expansion, and every pairwise measure."""
+import gc
 import math
 
 import pytest
@@ -69,6 +70,17 @@ TRIPLES = [("A", "P", "B"), ("A", "P", "C"), ("A", "Q", "D"), ("A", "P", "B")]
 TABLE = {"A": {"P": {"B", "C"}, "Q": {"D"}}}
 
 
+@pytest.mark.parametrize("enabled", [True, False])
+def test_closure_building_restores_the_collector(enabled):
+    was = gc.isenabled()
+    (gc.enable if enabled else gc.disable)()
+    try:
+        velmora.relationships_to_closure_table(TRIPLES)
+        assert gc.isenabled() is enabled
+    finally:
+        (gc.enable if was else gc.disable)()
+
+
 def test_relationships_to_closure_table():
     assert velmora.relationships_to_closure_table([]) == {}
     assert velmora.relationships_to_closure_table(TRIPLES) == TABLE
@@ -78,6 +90,11 @@ def test_relationships_to_closure_table():
 
 
 # -- semantic_jaccard_similarity (also checks expansion) ---------------------
+
+class Exotic(str):
+    def __hash__(self):
+        return 0
+
 
 @pytest.mark.parametrize(
     "table, e1, e2, predicates, expected",
@@ -98,6 +115,9 @@ def test_relationships_to_closure_table():
         ({"A": {}, "B": {"P": {"X"}}}, "A", "B", None, 0.0),
         ({"A": {}, "B": {}}, "A", "B", {"P"}, NAN),
         ({"A": {"P": set()}, "B": {"P": {"X"}}}, "A", "B", None, 0.0),
+        # a str subclass with a hash of its own still matches its text
+        ({"A": {"P": {Exotic("X")}}, "B": {"P": {"X"}}}, "A", "B", None, 1.0),
+        ({"A": {"P": {Exotic("X"), "X"}}, "B": {"P": {"X"}}}, "A", "B", {"P"}, 1.0),
     ],
 )
 def test_semantic_jaccard_similarity(table, e1, e2, predicates, expected):
@@ -116,11 +136,6 @@ IC_TABLE = {
     "owl:Thing": {"P": {"owl:Thing"}},
 }
 WITH_Q = {**IC_TABLE, "A": {"P": {"A", "X", "owl:Thing"}, "Q": {"Y"}}}
-
-
-class Exotic(str):
-    def __hash__(self):
-        return 0
 
 
 @pytest.mark.parametrize(

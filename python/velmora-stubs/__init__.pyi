@@ -2,6 +2,7 @@
 # extension cannot carry py.typed itself, so its stubs ship as this
 # stub-only package in the same wheel.
 from collections.abc import Iterable, Sequence
+from typing import Self, final
 
 __all__ = [
     "run",
@@ -63,11 +64,12 @@ def max_information_content(
     predicates: set[str] | None = ...,
 ) -> float: ...
 
+@final
 class TermSetIndex:
     """The sets of an association file, expanded once through a closure
     file, ready to be ranked against many profiles."""
 
-    def __init__(self, association_file: str, closure_file: str) -> None: ...
+    def __new__(cls, association_file: str, closure_file: str) -> Self: ...
     def rank(
         self, terms: Iterable[str], top: int | None = None, *, measure: str = "jaccard"
     ) -> list[tuple[str, float]]: ...

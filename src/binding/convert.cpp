@@ -1,7 +1,5 @@
 #include "binding/convert.hpp"
 
-#include "binding/dict_walk.hpp"
-
 #include <cstring>
 
 namespace velmora::py {
@@ -13,37 +11,10 @@ std::string_view utf8_of(PyObject* str) {
   return {data, static_cast<std::size_t>(size)};
 }
 
-std::size_t text_hash_of(PyObject* str) {
-  // An exact str caches its hash; for a subclass call str's own hash so an
-  // overridden __hash__ cannot split equal texts.
-  Py_hash_t hash = PyUnicode_CheckExact(str) ? PyObject_Hash(str)
-                                             : PyUnicode_Type.tp_hash(str);
-  if (hash == -1) throw_error_set();
-  return static_cast<std::size_t>(hash);
-}
-
-Term term_of_member(PyObject* key, Py_hash_t hash) {
-  // A set already holds an exact str's own hash: no need to ask again.
-  if (PyUnicode_CheckExact(key)) {
-    return {utf8_of(key), static_cast<std::size_t>(hash)};
-  }
-  return to_term(key);
-}
-
 Term to_term(PyObject* obj) {
   if (!PyUnicode_Check(obj)) raise_conversion_error(obj, "PyString");
   std::string_view text = utf8_of(obj);
   return {text, text_hash_of(obj)};
-}
-
-std::vector<Term> to_term_list(PyObject* obj) {
-  if (!PySet_Check(obj)) raise_conversion_error(obj, "PySet");
-  std::vector<Term> terms;
-  terms.reserve(static_cast<std::size_t>(PySet_GET_SIZE(obj)));
-  for_each_set_member(obj, [&](PyObject* key, Py_hash_t hash) {
-    terms.push_back(term_of_member(key, hash));
-  });
-  return terms;
 }
 
 bool check_str(PyObject* obj) {
@@ -52,13 +23,15 @@ bool check_str(PyObject* obj) {
   return PyUnicode_CheckExact(obj);
 }
 
+std::vector<Term> to_term_list(PyObject* obj) {
+  std::vector<Term> terms;
+  if (PySet_Check(obj)) terms.reserve(static_cast<std::size_t>(PySet_GET_SIZE(obj)));
+  read_str_set(obj, [&](StrMember member) { terms.push_back(member.term()); });
+  return terms;
+}
+
 bool check_term_set(PyObject* obj) {
-  if (!PySet_Check(obj)) raise_conversion_error(obj, "PySet");
-  bool exact = true;
-  for_each_set_member(obj, [&](PyObject* member, Py_hash_t) {
-    exact &= check_str(member);
-  });
-  return exact;
+  return read_str_set(obj, [](StrMember) {});
 }
 
 Ref copy_str(PyObject* str) {

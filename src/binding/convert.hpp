@@ -7,6 +7,7 @@
 #pragma once
 
 #include "binding/errors.hpp"
+#include "binding/set_walk.hpp"
 #include "utils/term_pool.hpp"
 
 #include <cstddef>
@@ -28,25 +29,61 @@ class KeepAlive {
 // The UTF-8 text of a str; a lone surrogate raises UnicodeEncodeError.
 std::string_view utf8_of(PyObject* str);
 
-// The interpreter's str hash of the text: equal texts always hash alike,
-// whatever a str subclass does to __hash__.
-std::size_t text_hash_of(PyObject* str);
+// str's own hash of the text (PyUnicode_Type's, never a subclass's
+// __hash__), so equal texts always hash alike.  Runs no Python code.
+inline std::size_t text_hash_of(PyObject* str) {
+  return static_cast<std::size_t>(PyUnicode_Type.tp_hash(str));
+}
 
 // A str or str subclass as a Term; anything else is the "PyString" TypeError.
 Term to_term(PyObject* obj);
 
-// A set member with the hash the set stored for it, as a Term.
-Term term_of_member(PyObject* key, Py_hash_t hash);
+// Checks what to_term would check, copying nothing; true for an exact str.
+bool check_str(PyObject* obj);
 
-// The members of a set or set subclass of str, in the set's order (label
-// "PySet").  Two members with equal text (str subclasses) both appear.
+// A checked member of a set of str.
+struct StrMember {
+  PyObject* obj;
+  bool exact() const { return PyUnicode_CheckExact(obj); }
+  Term term() const { return {utf8_of(obj), text_hash_of(obj)}; }
+};
+
+// The one reader of "a set of str".  Checks that `obj` is a set or set
+// subclass ("PySet"), then visits its members in the set's own order, each
+// checked first (a str or subclass, "PyString", with a UTF-8 form, else the
+// interpreter's UnicodeEncodeError), as visit(StrMember).  Returns true when
+// every member is an exact str: then no two members share a text, and the
+// set's own look-ups compare texts byte for byte without running Python code.
+// Otherwise str subclasses may repeat a text, and each caller settles that by
+// its own policy:
+//   to_term_list      (copies for jaccard_similarity, get_intersection and
+//                      predicate filters) keeps every member; numericize_sets
+//                      and the filter's own set count a text once.
+//   intern_set        (closure table and pair score copies) one id per text.
+//   lookup_keys       (phenomizer_score on a table read in place) the first
+//                      member of each text, subclass members copied to
+//                      exact strs for the dict's look-ups.
+//   check_and_intersect (jaccard_similarity, get_intersection read in place)
+//                      answers only while both sets are exact, and leaves
+//                      any other case to the copies.
+//   check_term_set    (closure tables read in place) only checks.
+// Visitors run no Python code (see for_each_set_member).
+template <typename Visit>
+bool read_str_set(PyObject* obj, Visit&& visit) {
+  if (!PySet_Check(obj)) raise_conversion_error(obj, "PySet");
+  bool exact = true;
+  for_each_set_member(obj, [&](PyObject* member) {
+    exact &= check_str(member);
+    visit(StrMember{member});
+  });
+  return exact;
+}
+
+// The members of a set of str, in the set's order.  Two members with equal
+// text (str subclasses) both appear.
 std::vector<Term> to_term_list(PyObject* obj);
 
-// Checks what to_term / to_term_list would check, copying nothing; true
-// when the str (or every member) is an exact str.  Members of a set of exact
-// strs all differ in text, and the set's own look-ups then compare texts
-// byte for byte without running Python code.
-bool check_str(PyObject* obj);
+// Checks a set of str without copying; whether every member is an exact str.
 bool check_term_set(PyObject* obj);
 
 // Runs one argument's conversion and, on failure, gives an exact TypeError

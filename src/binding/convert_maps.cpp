@@ -14,13 +14,10 @@ void require_dict(PyObject* obj) {
 }  // namespace
 
 std::vector<TermId> intern_set(PyObject* set, TermPool& pool) {
-  if (!PySet_Check(set)) raise_conversion_error(set, "PySet");
   std::vector<TermId> ids;
-  ids.reserve(static_cast<std::size_t>(PySet_GET_SIZE(set)));
-  bool exact = true;
-  for_each_set_member(set, [&](PyObject* key, Py_hash_t hash) {
-    exact &= PyUnicode_CheckExact(key) != 0;
-    ids.push_back(pool.intern(term_of_member(key, hash)).first);
+  if (PySet_Check(set)) ids.reserve(static_cast<std::size_t>(PySet_GET_SIZE(set)));
+  const bool exact = read_str_set(set, [&](StrMember member) {
+    ids.push_back(pool.intern(member.term()).first);
   });
   // Distinct exact strs always differ in text; only subclasses can repeat.
   if (!exact) sort_unique(ids);
@@ -59,9 +56,13 @@ AncestorScoreMap to_ancestor_score_map(PyObject* obj, KeepAlive& alive) {
     }
     map.emplace_back(Term{text, 0}, to_double(value));
   });
-  if (exact) return map;  // distinct exact strs are distinct texts
+  // Distinct exact strs are distinct texts, as long as no Python code ran: a
+  // float hook that re-inserts keys makes the dict compact its entries, and
+  // the walk can then meet one key twice with neither check firing.
+  if (exact && !holding) return map;
 
-  // str subclasses can repeat a text: keep its first place, its last value.
+  // A repeated text (str subclasses, or a key met twice) keeps its first
+  // place and its last value.
   TermPool pool;
   AncestorScoreMap merged;
   for (std::size_t i = 0; i < map.size(); ++i) {
@@ -139,6 +140,9 @@ bool check_closure_table(PyObject* obj) {
 
 namespace {
 
+// The most triples reserved on a custom sequence's word alone.
+constexpr Py_ssize_t kMaxClaimedTriples = 1 << 16;
+
 // Interns strs, remembering each object it has seen: a term repeated by the
 // same str object (the usual case) costs a pointer look-up, not a text one.
 class StrInterner {
@@ -200,14 +204,9 @@ std::vector<Triple> to_triples(PyObject* obj, TermPool& terms,
   std::vector<Triple> triples;
   StrInterner strs(terms);
   StrInterner::Last subject, predicate;
-  Py_ssize_t hint = PySequence_Size(obj);
-  if (hint < 0) {
-    PyErr_Clear();  // no usable length: start empty and grow
-  } else {
-    // Terms repeat across triples, so only the triples are sized up front.
-    triples.reserve(static_cast<std::size_t>(hint));
-  }
   if (PyList_CheckExact(obj) || PyTuple_CheckExact(obj)) {
+    // Terms repeat across triples, so only the triples are sized up front.
+    triples.reserve(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(obj)));
     // Reading a list or tuple of tuples of strs runs no Python code, so its
     // items cannot go away while they are read.
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(obj); ++i) {
@@ -215,6 +214,11 @@ std::vector<Triple> to_triples(PyObject* obj, TermPool& terms,
     }
     return triples;
   }
+  // Any other sequence's length is only a claim (and asking may fail): it
+  // sizes a bounded reservation, and the vector grows past it as needed.
+  Py_ssize_t hint = PySequence_Size(obj);
+  if (hint < 0) PyErr_Clear();
+  triples.reserve(static_cast<std::size_t>(std::clamp<Py_ssize_t>(hint, 0, kMaxClaimedTriples)));
   Ref iterator = check(PyObject_GetIter(obj));
   while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
     triples.push_back(to_triple(item.get(), strs, subject, predicate));

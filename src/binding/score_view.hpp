@@ -22,14 +22,14 @@ class PairScoreView {
  public:
   explicit PairScoreView(PyObject* map) : map_(map) {}
 
-  // Keys are exact strs.
-  PyObject* find_row(PyObject* term) const {
+  // Keys are exact strs.  The row is held while its scores are read.
+  Ref find_row(PyObject* term) const {
     PyObject* row = lookup(map_, term);
     if (row == nullptr) raise_missing_row(text(term));
-    return row;
+    return Ref::borrow(row);
   }
-  double score(PyObject* row, PyObject* row_term, PyObject* term) const {
-    PyObject* value = lookup(row, term);
+  double score(const Ref& row, PyObject* row_term, PyObject* term) const {
+    PyObject* value = lookup(row.get(), term);
     if (value == nullptr) raise_missing_column(text(row_term), text(term));
     return PyFloat_CheckExact(value) ? PyFloat_AS_DOUBLE(value)
                                      : PyFloat_AsDouble(value);

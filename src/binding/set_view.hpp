@@ -6,7 +6,6 @@
 #pragma once
 
 #include "binding/convert.hpp"
-#include "binding/dict_walk.hpp"
 
 namespace velmora::py {
 
@@ -16,16 +15,15 @@ namespace velmora::py {
 // Returns false, having stopped calling on_common, when either set holds a
 // str subclass: the caller must then compare texts itself.
 template <typename OnCommon>
-bool check_and_intersect_checked(bool first_exact, PyObject* first,
-                                 PyObject* second, OnCommon&& on_common) {
+bool check_and_intersect(bool first_exact, PyObject* first, PyObject* second,
+                         OnCommon&& on_common) {
   bool exact = first_exact;
-  if (!PySet_Check(second)) raise_conversion_error(second, "PySet");
-  for_each_set_member(second, [&](PyObject* member, Py_hash_t) {
-    exact &= check_str(member);
+  read_str_set(second, [&](StrMember member) {
+    exact = exact && member.exact();
     if (!exact) return;
-    int found = PySet_Contains(first, member);
+    int found = PySet_Contains(first, member.obj);
     if (found < 0) throw_error_set();
-    if (found) on_common(member);
+    if (found) on_common(member.obj);
   });
   return exact;
 }
@@ -37,8 +35,7 @@ bool convert_arguments_and_intersect(const Bound& bound, OnCommon&& on_common) {
   bool first_exact =
       convert_argument("set1", [&] { return check_term_set(bound[0]); });
   return convert_argument("set2", [&] {
-    return check_and_intersect_checked(first_exact, bound[0], bound[1],
-                                       on_common);
+    return check_and_intersect(first_exact, bound[0], bound[1], on_common);
   });
 }
 

@@ -6,7 +6,13 @@
 
 namespace velmora {
 
-TermIdList ClosureExpander::expand(std::span<const TermId> terms) {
+void ClosureExpander::missing(TermId term) const {
+  if (on_missing_) on_missing_(term);
+  raise_missing_value();
+}
+
+std::span<const TermId> ClosureExpander::expand_in_place(
+    std::span<const TermId> terms) {
   // Every term is looked up before any bit is set, so a fault leaves the
   // bitmap clear; the total bounds the output.
   // The member lists are fetched ahead, so their cache misses overlap.
@@ -14,10 +20,7 @@ TermIdList ClosureExpander::expand(std::span<const TermId> terms) {
   lists_.clear();
   for (TermId term : terms) {
     const std::size_t slot = closure_.find(term);
-    if (slot == AssociationMap::npos) {
-      if (on_missing_) on_missing_(term);
-      raise_missing_value();
-    }
+    if (slot == AssociationMap::npos) missing(term);
     const std::span<const TermId> members = closure_.values(slot);
     __builtin_prefetch(members.data());
     if (members.size() > 8) __builtin_prefetch(members.data() + members.size() - 1);
@@ -39,13 +42,13 @@ TermIdList ClosureExpander::expand(std::span<const TermId> terms) {
     }
   }
   for (std::size_t i = 0; i < count; ++i) taken[out[i]] = 0;
-  return TermIdList(out, out + count);  // exact capacity
+  return {out, count};
 }
 
-TermIdList expand_terms_using_closure(
-    std::span<const TermId> terms, const AssociationMap& closure,
-    std::size_t id_count, ClosureExpander::MissingTerm on_missing) {
-  return ClosureExpander(closure, id_count, std::move(on_missing)).expand(terms);
+TermIdList expand_terms_using_closure(std::span<const TermId> terms,
+                                      const AssociationMap& closure,
+                                      std::size_t id_count) {
+  return ClosureExpander(closure, id_count).expand(terms);
 }
 
 }  // namespace velmora

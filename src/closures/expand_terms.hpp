@@ -16,24 +16,32 @@ namespace velmora {
 // the term ids instead of a hash set per expansion.
 class ClosureExpander {
  public:
-  // Called with a term that is not a key of the closure map, to raise a
-  // fault that names it; it must not return.
-  using MissingTerm = std::function<void(TermId)>;
-
   // `id_count`: the size of the TermStore both maps were read into.
-  ClosureExpander(const AssociationMap& closure, std::size_t id_count,
-                  MissingTerm on_missing = {})
-      : closure_(closure), taken_(id_count, 0),
-        on_missing_(std::move(on_missing)) {}
+  ClosureExpander(const AssociationMap& closure, std::size_t id_count)
+      : closure_(closure), taken_(id_count, 0) {}
+
+  // Called with a term that is not a key of the closure map, in place of the
+  // plain missing-value fault; it must throw.
+  void on_missing(std::function<void(TermId)> handler) {
+    on_missing_ = std::move(handler);
+  }
 
   // The union of the closure sets of `terms`, each member once, in no
   // particular order.  A term that is not a key of the closure map is a
-  // missing-value fault.  An empty input needs no look-up.
-  TermIdList expand(std::span<const TermId> terms);
+  // missing-value fault (see on_missing).  An empty input needs no look-up.
+  TermIdList expand(std::span<const TermId> terms) {
+    const std::span<const TermId> members = expand_in_place(terms);
+    return TermIdList(members.begin(), members.end());  // exact capacity
+  }
+
+  // As expand(), into the expander's own storage: valid until the next call.
+  std::span<const TermId> expand_in_place(std::span<const TermId> terms);
 
  private:
+  [[noreturn]] void missing(TermId term) const;
+
   const AssociationMap& closure_;
-  MissingTerm on_missing_;
+  std::function<void(TermId)> on_missing_;
   // Byte per term id, 1 for the members of the expansion under way, cleared
   // through `scratch_` afterwards.  Bytes rather than bits: the members of a
   // closure set are sorted, so neighbours would share a word and each update
@@ -44,8 +52,8 @@ class ClosureExpander {
 };
 
 // One expansion on its own.
-TermIdList expand_terms_using_closure(
-    std::span<const TermId> terms, const AssociationMap& closure,
-    std::size_t id_count, ClosureExpander::MissingTerm on_missing = {});
+TermIdList expand_terms_using_closure(std::span<const TermId> terms,
+                                      const AssociationMap& closure,
+                                      std::size_t id_count);
 
 }  // namespace velmora

@@ -127,8 +127,9 @@ std::size_t utf8_valid_up_to(std::string_view text) noexcept {
 }
 
 // Zeroed, so that whole 16-byte blocks past len_ read defined bytes.
-CsvReader::CsvReader(FileHandle file)
+CsvReader::CsvReader(FileHandle file, Options options)
     : file_(std::move(file)),
+      options_(options),
       buffer_(std::make_unique<char[]>(kBufferSize)),
       field_ends_(std::make_unique<std::uint64_t[]>(kBufferSize / 64)),
       non_ascii_(std::make_unique<std::uint64_t[]>(kBufferSize / 64)) {}
@@ -138,9 +139,15 @@ bool CsvReader::fill() {
   buffer_offset_ += len_;
   pos_ = len_ = 0;
   indexed_ = false;
-  len_ = read_some(file_.get(), buffer_.get(), kBufferSize);
+  len_ = read(0);
   if (len_ == 0) eof_ = true;
   return len_ != 0;
+}
+
+std::size_t CsvReader::read(std::size_t at) {
+  const std::size_t room = kBufferSize - at;
+  return read_some(file_.get(), buffer_.get() + at,
+                   options_.read_size - 1 < room ? options_.read_size : room);
 }
 
 bool CsvReader::next(CsvRecord& record) {
@@ -149,8 +156,7 @@ bool CsvReader::next(CsvRecord& record) {
     // The byte-order mark counts only as the file's first three bytes.
     started_ = true;
     while (len_ < 3 && !eof_) {
-      const std::size_t n =
-          read_some(file_.get(), buffer_.get() + len_, kBufferSize - len_);
+      const std::size_t n = read(len_);
       if (n == 0) eof_ = true;
       len_ += n;
     }
@@ -171,7 +177,7 @@ bool CsvReader::next(CsvRecord& record) {
   after_cr_ = false;
   record.offset = buffer_offset_ + pos_;
   record.line = line_;
-  if (next_in_place(record)) return true;
+  if (options_.in_place && next_in_place(record)) return true;
 
   State state = State::kStartField;
   for (;;) {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velmora {
@@ -78,7 +79,16 @@ class CsvReader {
  public:
   static constexpr std::size_t kBufferSize = 8 * 1024;
 
-  explicit CsvReader(FileHandle file);
+  // How the reader goes about its work; the defaults are what files get.
+  // Tests and fuzzing switch the in-place path off, or read in small pieces,
+  // to compare the paths on the same input (fuzz/reader_fuzzer.cpp).
+  struct Options {
+    bool in_place = true;                // unquoted records read in place
+    std::size_t read_size = kBufferSize;  // bytes asked of each read, 1..8 KiB
+  };
+
+  explicit CsvReader(FileHandle file) : CsvReader(std::move(file), Options{}) {}
+  CsvReader(FileHandle file, Options options);
   CsvReader(CsvReader&&) noexcept = default;
   CsvReader& operator=(CsvReader&&) noexcept = default;
 
@@ -107,7 +117,10 @@ class CsvReader {
   bool finish_copied(CsvRecord& record);  // a record built in its own storage
   [[noreturn]] void raise_record_error(const CsvRecord& record);
 
+  std::size_t read(std::size_t at);  // appends one read at buffer_[at]
+
   FileHandle file_;
+  Options options_;
   std::unique_ptr<char[]> buffer_;
   std::size_t pos_ = 0;
   std::size_t len_ = 0;

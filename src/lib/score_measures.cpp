@@ -1,6 +1,5 @@
 // mrca_and_score and phenomizer_score: measures over caller-supplied scores.
 #include "binding/convert_maps.hpp"
-#include "binding/dict_walk.hpp"
 #include "binding/results.hpp"
 #include "binding/score_view.hpp"
 #include "lib/functions.hpp"
@@ -17,20 +16,26 @@ struct LookupKeys {
 };
 
 LookupKeys lookup_keys(PyObject* set) {
-  if (!PySet_Check(set)) raise_conversion_error(set, "PySet");
   LookupKeys out;
-  out.keys.reserve(static_cast<std::size_t>(PySet_GET_SIZE(set)));
+  if (PySet_Check(set)) out.keys.reserve(static_cast<std::size_t>(PySet_GET_SIZE(set)));
   TermPool seen;
-  for_each_set_member(set, [&](PyObject* member, Py_hash_t hash) {
-    const Term term = term_of_member(member, hash);
-    if (!seen.intern(term).second) return;  // a str subclass repeating a text
-    if (PyUnicode_CheckExact(member)) {
+  const bool exact = read_str_set(set, [&](StrMember member) {
+    out.keys.push_back(member.obj);
+  });
+  if (exact) return out;  // distinct exact strs are distinct texts
+  // The first member of each text, as an exact str.
+  std::vector<PyObject*> members = std::move(out.keys);
+  out.keys.clear();
+  for (PyObject* member : members) {
+    const StrMember checked{member};
+    if (!seen.intern(checked.term()).second) continue;
+    if (checked.exact()) {
       out.keys.push_back(member);
     } else {
-      out.made.push_back(new_str(term.text));
+      out.made.push_back(copy_str(member));
       out.keys.push_back(out.made.back().get());
     }
-  });
+  }
   return out;
 }
 

@@ -72,17 +72,28 @@ struct TermEqual {
   }
 };
 
+// The secret keys of hash_text, drawn at random once per process (when the
+// library is loaded): without them, nobody can craft texts that collide.
+struct HashSecret {
+  std::uint64_t seed;
+  std::uint64_t k1;
+  std::uint64_t k2;
+};
+HashSecret draw_hash_secret() noexcept;
+inline const HashSecret kHashSecret = draw_hash_secret();
+
 // Hash of the core's own texts (file data); never mixed with Python hashes.
+// Every multiplication takes a secret operand: an unkeyed form of this hash
+// could be zeroed by one chosen 16-byte block, making every text that starts
+// with it collide, and reading such a file took time quadratic in its keys.
 inline std::size_t hash_text(std::string_view text) noexcept {
-  constexpr std::uint64_t k0 = 0x9E3779B97F4A7C15ULL;
-  constexpr std::uint64_t k1 = 0xD6E8FEB86659FD93ULL;
-  constexpr std::uint64_t k2 = 0xA0761D6478BD642FULL;
+  const HashSecret& key = kHashSecret;
   const char* p = text.data();
   std::size_t n = text.size();
-  std::uint64_t h = k0 ^ (n * k1);
+  std::uint64_t h = key.seed ^ detail::mix(n ^ key.k2, key.k1);
   // Whole 16-byte blocks, then the last (overlapping) 1 to 16 bytes.
   for (; n > 16; p += 16, n -= 16) {
-    h = detail::mix(detail::load_bytes(p, 8) ^ k1,
+    h = detail::mix(detail::load_bytes(p, 8) ^ key.k1,
                     detail::load_bytes(p + 8, 8) ^ h);
   }
   std::uint64_t a, b;
@@ -96,8 +107,7 @@ inline std::size_t hash_text(std::string_view text) noexcept {
     a = detail::load_bytes(p, n);
     b = 0;
   }
-  return static_cast<std::size_t>(
-      detail::mix(a ^ k1, b ^ h ^ k2) ^ h);
+  return static_cast<std::size_t>(detail::mix(a ^ key.k1, b ^ h ^ key.k2) ^ h);
 }
 
 class TermPool {
@@ -123,6 +133,13 @@ class TermPool {
   std::string_view text(TermId id) const { return terms_[id].text; }
   const Term& term(TermId id) const { return terms_[id]; }
   std::size_t size() const noexcept { return terms_.size(); }
+
+  // Frees the text -> id index once only id -> text is needed; find() and
+  // intern() must not be called afterwards.
+  void drop_index() {
+    index_ = {};
+    terms_.shrink_to_fit();
+  }
 
  private:
   boost::unordered_flat_map<Term, TermId, TermHash, TermEqual> index_;

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets and runs each for FUZZ_SECONDS (default 60) on a
+# scratch copy of its corpus in fuzz/corpus.  A finding fails the run; the
+# input that found it is left in build/fuzz/findings (see fuzz/README.md).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+FUZZ_SECONDS=${FUZZ_SECONDS:-60}
+CLANGXX=${CLANGXX:-clang++-16}
+
+# libFuzzer ships with clang's runtime libraries (Debian: libclang-rt-16-dev).
+if ! command -v "$CLANGXX" >/dev/null 2>&1 ||
+   [[ ! -f $("$CLANGXX" -print-file-name=libclang_rt.fuzzer-x86_64.a) ]]; then
+  echo "installing clang-16 and libclang-rt-16-dev"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang-16 libclang-rt-16-dev >/dev/null
+fi
+
+# velmora itself, atheris and the Boost headers, from pyproject.toml's extra.
+python3 -m venv .venv-fuzz
+.venv-fuzz/bin/pip install --quiet ".[fuzz]"
+
+# The core library's build asks this interpreter for the Boost headers.
+CXX=$CLANGXX cmake -S fuzz -B build/fuzz \
+  -DPython_EXECUTABLE="$PWD/.venv-fuzz/bin/python" >/dev/null
+cmake --build build/fuzz -j2 >/dev/null
+
+findings=build/fuzz/findings
+rm -rf build/fuzz/work "$findings"
+mkdir -p "$findings" build/fuzz/work/reader build/fuzz/work/python
+cp fuzz/corpus/reader/* build/fuzz/work/reader/
+cp fuzz/corpus/python/* build/fuzz/work/python/
+
+# Runs one target with its log in build/fuzz/NAME.log; prints the summary,
+# or the end of the log and the finding when it fails.
+run_target() {
+  local name=$1 status=0
+  shift
+  echo "-- $name, ${FUZZ_SECONDS} s"
+  "$@" -max_total_time="$FUZZ_SECONDS" -print_final_stats=1 \
+    -artifact_prefix="$findings/$name-" >"build/fuzz/$name.log" 2>&1 || status=$?
+  grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units)' "build/fuzz/$name.log" || true
+  if [[ $status -ne 0 ]]; then
+    grep -v '^velmora: fault' "build/fuzz/$name.log" | tail -40 >&2
+    echo "$name found a fault; the input is in $findings: $(ls "$findings")" >&2
+    exit 1
+  fi
+}
+
+run_target reader build/fuzz/reader_fuzzer -max_len=16384 build/fuzz/work/reader
+run_target python .venv-fuzz/bin/python fuzz/python_surface.py -max_len=512 \
+  build/fuzz/work/python
