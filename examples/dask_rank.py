@@ -26,8 +26,12 @@ def rank_on_cluster(client, index, profiles, top=None, chunk_size=500,
     """index.rank_many(profiles, top=top) computed on the cluster's workers:
     one list of (set_id, score) per profile, in input order.  `threads` is
     the native threads per chunk: with one worker process per core, 1."""
-    # broadcast: every worker holds its own copy before any chunk arrives
-    [index_on_workers] = client.scatter([index], broadcast=True)
+    # broadcast: every worker holds its own copy before any chunk arrives.
+    # hash=False gives each call a key of its own: with the default
+    # content-hash key, a second call on the same index reuses the key while
+    # the first call's future is being released, and the scheduler may drop
+    # the data under the new call's tasks ("lost dependencies").
+    [index_on_workers] = client.scatter([index], broadcast=True, hash=False)
     chunks = [profiles[i:i + chunk_size]
               for i in range(0, len(profiles), chunk_size)]
     # The unbound method pickles by reference: no code of this file has to
