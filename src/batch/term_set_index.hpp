@@ -73,6 +73,7 @@ class TermSetIndex {
     ClosureExpander expander_;
     std::vector<std::uint8_t> in_profile_;  // by TermId
     std::vector<std::uint32_t> shared_;     // by position
+    std::vector<ScoredSet> scored_;         // by position, then by rank
     std::vector<ScoredSet> sorting_;        // radix sort scratch
   };
 
