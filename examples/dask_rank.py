@@ -56,7 +56,7 @@ def main(argv):
 
     address = os.environ.get("DASK_SCHEDULER_ADDRESS")
     cluster = None if address else LocalCluster(
-        processes=True, threads_per_worker=1, dashboard_address=None)
+        processes=True, threads_per_worker=1, dashboard_address=":0")
     with Client(address or cluster) as client:
         ranked = rank_on_cluster(client, index, profiles, top=3)
     if cluster is not None:
