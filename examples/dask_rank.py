@@ -26,8 +26,10 @@ def rank_on_cluster(client, index, profiles, top=None, chunk_size=500,
     """index.rank_many(profiles, top=top) computed on the cluster's workers:
     one list of (set_id, score) per profile, in input order.  `threads` is
     the native threads per chunk: with one worker process per core, 1."""
-    # broadcast: every worker holds its own copy before any chunk arrives
-    [index_on_workers] = client.scatter([index], broadcast=True)
+    # broadcast: every worker holds its own copy before any chunk arrives.
+    # hash=False: a key of its own per call, so that a second call never
+    # meets the first one's copy while the scheduler is releasing it.
+    [index_on_workers] = client.scatter([index], broadcast=True, hash=False)
     chunks = [profiles[i:i + chunk_size]
               for i in range(0, len(profiles), chunk_size)]
     # The unbound method pickles by reference: no code of this file has to
