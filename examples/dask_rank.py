@@ -27,10 +27,8 @@ def rank_on_cluster(client, index, profiles, top=None, chunk_size=500,
     one list of (set_id, score) per profile, in input order.  `threads` is
     the native threads per chunk: with one worker process per core, 1."""
     # broadcast: every worker holds its own copy before any chunk arrives.
-    # hash=False gives each call a key of its own: with the default
-    # content-hash key, a second call on the same index reuses the key while
-    # the first call's future is being released, and the scheduler may drop
-    # the data under the new call's tasks ("lost dependencies").
+    # hash=False: a key of its own per call, so that a second call never
+    # meets the first one's copy while the scheduler is releasing it.
     [index_on_workers] = client.scatter([index], broadcast=True, hash=False)
     chunks = [profiles[i:i + chunk_size]
               for i in range(0, len(profiles), chunk_size)]
@@ -60,7 +58,7 @@ def main(argv):
 
     address = os.environ.get("DASK_SCHEDULER_ADDRESS")
     cluster = None if address else LocalCluster(
-        processes=True, threads_per_worker=1, dashboard_address=None)
+        processes=True, threads_per_worker=1, dashboard_address=":0")
     with Client(address or cluster) as client:
         ranked = rank_on_cluster(client, index, profiles, top=3)
     if cluster is not None:

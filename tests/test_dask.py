@@ -17,7 +17,7 @@ def test_local_cluster_of_processes_agrees_with_rank_many(tmp_path):
     rng = random.Random(11)
     profiles = [rng.sample(terms, rng.randint(0, 6)) for _ in range(120)]
     with LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                      dashboard_address=None) as cluster, \
+                      dashboard_address=":0") as cluster, \
             Client(cluster) as client:
         for top in (None, 4):
             assert rank_on_cluster(client, index, profiles, top=top,

@@ -40,9 +40,11 @@ TermSetIndex::TermSetIndex(BatchFiles files, const StopToken* stop)
   expansion_offsets_.reserve(count + 1);
   expansion_offsets_.push_back(0);
   expansions_.reserve(total);
+  expansion_sizes_.reserve(count);
   for (TermIdList& expansion : staged) {
     expansions_.insert(expansions_.end(), expansion.begin(), expansion.end());
     expansion_offsets_.push_back(expansions_.size());
+    expansion_sizes_.push_back(static_cast<std::uint32_t>(expansion.size()));
     expansion = {};
   }
   build_postings();
@@ -145,29 +147,45 @@ std::vector<ScoredSet> TermSetIndex::rank(std::span<const TermId> profile,
   // Scored in position (set id) order; the same counts and division as
   // run(), so the same doubles.
   const std::size_t count = size();
-  std::vector<ScoredSet> scored(count);
-  for (std::size_t p = 0; p < count; ++p) {
-    const std::uint64_t object_size =
-        expansion_offsets_[p + 1] - expansion_offsets_[p];
-    scored[p] = {jaccard_from_counts(shared[p],
-                                     query_size + object_size - shared[p]),
-                 static_cast<std::uint32_t>(p)};
+  const std::uint32_t* const sizes = expansion_sizes_.data();
+  auto score_at = [&](std::size_t p) {
+    const std::uint64_t both = shared[p];
     shared[p] = 0;
-  }
+    return ScoredSet{jaccard_from_counts(both, query_size + sizes[p] - both),
+                     static_cast<std::uint32_t>(p)};
+  };
+  auto better = [](const ScoredSet& a, const ScoredSet& b) {
+    return a.score > b.score || (a.score == b.score && a.set < b.set);
+  };
 
+  std::vector<ScoredSet> ranked;
   if (top < count / 16) {
-    auto better = [](const ScoredSet& a, const ScoredSet& b) {
-      return a.score > b.score || (a.score == b.score && a.set < b.set);
-    };
-    std::partial_sort(scored.begin(),
-                      scored.begin() + static_cast<std::ptrdiff_t>(top),
-                      scored.end(), better);
+    // A few best: a heap of them with the worst on top, so that most sets
+    // cost one comparison and nothing is stored for them.
+    ranked.reserve(top);
+    for (std::size_t p = 0; p < count; ++p) {
+      const ScoredSet entry = score_at(p);
+      if (ranked.size() < top) {
+        ranked.push_back(entry);
+        std::push_heap(ranked.begin(), ranked.end(), better);
+      } else if (better(entry, ranked.front())) {
+        std::pop_heap(ranked.begin(), ranked.end(), better);
+        ranked.back() = entry;
+        std::push_heap(ranked.begin(), ranked.end(), better);
+      }
+    }
+    std::sort_heap(ranked.begin(), ranked.end(), better);
   } else {
+    // The working arrays stay with the ranker: no large allocation per query.
+    std::vector<ScoredSet>& scored = ranker.scored_;
+    scored.resize(count);
+    for (std::size_t p = 0; p < count; ++p) scored[p] = score_at(p);
     sort_by_score(scored, ranker.sorting_);
+    ranked.assign(scored.begin(),
+                  scored.begin() + static_cast<std::ptrdiff_t>(std::min(top, count)));
   }
-  if (top < count) scored.resize(top);
-  for (ScoredSet& entry : scored) entry.set = by_id_[entry.set];
-  return scored;
+  for (ScoredSet& entry : ranked) entry.set = by_id_[entry.set];
+  return ranked;
 }
 
 bool TermSetIndex::rank_many(std::span<const std::vector<TermId>> profiles,

@@ -73,6 +73,7 @@ class TermSetIndex {
     ClosureExpander expander_;
     std::vector<std::uint8_t> in_profile_;  // by TermId
     std::vector<std::uint32_t> shared_;     // by position
+    std::vector<ScoredSet> scored_;         // by position, then by rank
     std::vector<ScoredSet> sorting_;        // radix sort scratch
   };
 
@@ -107,6 +108,7 @@ class TermSetIndex {
   std::vector<std::uint32_t> position_;  // by set: its entry
   std::vector<std::size_t> expansion_offsets_;
   std::vector<TermId> expansions_;
+  std::vector<std::uint32_t> expansion_sizes_;  // by entry, for ranking
   // Inverted expansions: per TermId, the positions of the sets whose
   // expansion holds it, so a profile visits only the sets it shares with.
   std::vector<std::size_t> posting_offsets_;
