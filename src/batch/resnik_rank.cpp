@@ -1,0 +1,157 @@
+#include "batch/resnik_rank.hpp"
+
+#include "similarity/information_content.hpp"
+#include "utils/fault.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+namespace velmora {
+namespace {
+
+constexpr std::uint32_t kNotHeld = std::numeric_limits<std::uint32_t>::max();
+
+// Only such a term can be the largest-IC common ancestor that makes R > 0:
+// one that every set holds has IC 0, one that none holds is in no set
+// term's closure row.
+bool is_informative(double ic) {
+  return ic > 0.0 && ic < std::numeric_limits<double>::infinity();
+}
+
+}  // namespace
+
+ResnikModel::ResnikModel(std::size_t term_count, CsrView closure,
+                         CsrView own_terms, CsrView expansions) {
+  const std::size_t sets = own_terms.rows();
+  if (expansions.rows() != sets || closure.rows() != term_count) {
+    raise_fault("Resnik model: the rows given do not match");
+  }
+
+  std::vector<std::uint64_t> counts(term_count, 0);
+  for (std::size_t set = 0; set < sets; ++set) {
+    for (TermId term : expansions.row(set)) ++counts[term];
+  }
+  ic_.resize(term_count);
+  for (std::size_t term = 0; term < term_count; ++term) {
+    ic_[term] = velmora::information_content(counts[term], sets);
+  }
+
+  ancestor_offsets_.reserve(term_count + 1);
+  ancestor_offsets_.push_back(0);
+  ancestors_.reserve(closure.ids.size());
+  const auto by_decreasing_ic = [&](TermId a, TermId b) {
+    return ic_[a] != ic_[b] ? ic_[a] > ic_[b] : a < b;
+  };
+  for (std::size_t term = 0; term < term_count; ++term) {
+    const std::size_t begin = ancestors_.size();
+    for (TermId ancestor : closure.row(term)) {
+      if (is_informative(ic_[ancestor])) ancestors_.push_back(ancestor);
+    }
+    std::sort(ancestors_.begin() + begin, ancestors_.end(), by_decreasing_ic);
+    ancestor_offsets_.push_back(ancestors_.size());
+  }
+
+  std::vector<std::uint32_t> position(term_count, kNotHeld);
+  own_offsets_.reserve(sets + 1);
+  own_offsets_.push_back(0);
+  own_positions_.reserve(own_terms.ids.size());
+  for (std::size_t set = 0; set < sets; ++set) {
+    for (TermId term : own_terms.row(set)) {
+      if (position[term] == kNotHeld) {
+        position[term] = static_cast<std::uint32_t>(held_terms_.size());
+        held_terms_.push_back(term);
+      }
+      own_positions_.push_back(position[term]);
+    }
+    own_offsets_.push_back(own_positions_.size());
+  }
+}
+
+ResnikScorer::ResnikScorer(const ResnikModel& model)
+    : model_(model), holders_(model.term_count(), 0) {}
+
+void ResnikScorer::prepare(std::span<const TermId> profile) {
+  for (TermId term : profile) {
+    if (term >= model_.term_count()) raise_missing_value();
+  }
+  width_ = profile.size();
+  table_.assign(model_.held_terms_.size() * width_, 0.0);
+  best_.resize(width_);
+  constexpr std::size_t kBits = 64;  // profile terms per pass: one word
+  for (std::size_t first = 0; first < width_; first += kBits) {
+    fill_columns(profile, first, std::min(kBits, width_ - first));
+  }
+  // A held term's best match in the profile is the same in every set.
+  held_best_.resize(model_.held_terms_.size());
+  for (std::size_t h = 0; h < held_best_.size(); ++h) {
+    const double* row = table_.data() + h * width_;
+    double best = 0.0;
+    for (std::size_t i = 0; i < width_; ++i) {
+      if (row[i] > best) best = row[i];
+    }
+    held_best_[h] = best;
+  }
+}
+
+void ResnikScorer::fill_columns(std::span<const TermId> profile,
+                                std::size_t first, std::size_t count) {
+  const auto ancestors_of = [&](std::size_t i) {
+    return model_.informative_ancestors(profile[first + i]);
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    for (TermId ancestor : ancestors_of(i)) holders_[ancestor] |= 1ULL << i;
+  }
+  const std::uint64_t all = count == 64 ? ~0ULL : (1ULL << count) - 1;
+  // One walk down each held term's ancestors serves the whole pass: the
+  // first ancestor that a profile term shares is, for that profile term,
+  // the one of largest IC.  Profile terms that share none keep R = 0.
+  const std::vector<TermId>& held = model_.held_terms_;
+  for (std::size_t h = 0; h < held.size(); ++h) {
+    double* row = table_.data() + h * width_ + first;
+    std::uint64_t open = all;
+    for (TermId ancestor : model_.informative_ancestors(held[h])) {
+      std::uint64_t hit = holders_[ancestor] & open;
+      if (hit == 0) continue;
+      open &= ~hit;
+      const double ic = model_.ic_[ancestor];
+      for (; hit != 0; hit &= hit - 1) row[std::countr_zero(hit)] = ic;
+      if (open == 0) break;
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    for (TermId ancestor : ancestors_of(i)) holders_[ancestor] = 0;
+  }
+}
+
+double ResnikScorer::score(std::size_t set) {
+  const std::size_t begin = model_.own_offsets_[set];
+  const std::size_t end = model_.own_offsets_[set + 1];
+  std::fill(best_.begin(), best_.end(), 0.0);
+  // Told apart for the compiler, so that the loop runs in vector registers.
+  double* __restrict best = best_.data();
+  const double* __restrict table = table_.data();
+  const std::size_t width = width_;
+  double backward = 0.0;
+  for (std::size_t k = begin; k < end; ++k) {
+    const std::size_t h = model_.own_positions_[k];
+    const double* __restrict row = table + h * width;
+    for (std::size_t i = 0; i < width; ++i) {
+      best[i] = row[i] > best[i] ? row[i] : best[i];
+    }
+    backward += held_best_[h];
+  }
+  double forward = 0.0;
+  for (double value : best_) forward += value;
+  forward /= static_cast<double>(width_);
+  backward /= static_cast<double>(end - begin);
+  return (forward + backward) * 0.5;
+}
+
+void ResnikScorer::score_all(std::span<double> scores) {
+  const std::size_t sets = model_.set_count();
+  for (std::size_t set = 0; set < sets; ++set) scores[set] = score(set);
+}
+
+}  // namespace velmora

@@ -1,0 +1,116 @@
+// Ranking term sets against a profile by the best-match average of Resnik
+// similarities, over every set of an index at once.
+//
+// The information content of a term counts the sets whose expansion holds
+// it: IC(t) = -log2(n(t) / N) bits, N the number of sets.  The Resnik
+// similarity R(a, b) of two terms is the largest IC(t) over the terms t in
+// both closure rows, 0 when they share none.  A set S scores against a
+// profile P what calculate_phenomizer_score gives for the table R over P and
+// S's own (unexpanded) terms: the mean of the average best match of P's terms
+// in S and of S's terms in P, each best never below 0.
+//
+// Summation order, fixed so that scores are reproducible to the last bit:
+// the forward average sums P's terms in the order given, the backward one
+// S's own terms in the order of their row in the index.
+//
+// ResnikModel is built once per index and only read afterwards, so any
+// number of threads may share it; each thread scores with a ResnikScorer of
+// its own.
+#pragma once
+
+#include "utils/term_pool.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace velmora {
+
+// Rows of term ids packed in one array: row i is ids[offsets[i], offsets[i+1]).
+struct CsrView {
+  std::span<const std::size_t> offsets;  // rows() + 1 entries (or none)
+  std::span<const TermId> ids;
+
+  std::size_t rows() const noexcept {
+    return offsets.empty() ? 0 : offsets.size() - 1;
+  }
+  std::span<const TermId> row(std::size_t i) const {
+    return ids.subspan(offsets[i], offsets[i + 1] - offsets[i]);
+  }
+};
+
+class ResnikModel {
+ public:
+  // `closure`: one row per term id below `term_count`, the terms the term
+  // expands to (itself only where its row lists it), empty for a term with
+  // no row.  `own_terms` and `expansions`: one row per set, its own terms
+  // and its expansion, each row without repeats.  The views are only read
+  // during construction.
+  ResnikModel(std::size_t term_count, CsrView closure, CsrView own_terms,
+              CsrView expansions);
+
+  std::size_t set_count() const noexcept { return own_offsets_.size() - 1; }
+  std::size_t term_count() const noexcept { return ic_.size(); }
+
+  // +inf for a term that no set's expansion holds.
+  double information_content(TermId term) const { return ic_[term]; }
+
+  // The terms of `term`'s closure row that can make a Resnik similarity
+  // positive (0 < IC < inf), by decreasing IC, equal ones by increasing id:
+  // the first one shared with another term's list is their common ancestor
+  // of largest IC.
+  std::span<const TermId> informative_ancestors(TermId term) const {
+    return {ancestors_.data() + ancestor_offsets_[term],
+            ancestors_.data() + ancestor_offsets_[term + 1]};
+  }
+
+ private:
+  friend class ResnikScorer;
+
+  std::vector<double> ic_;  // by term id
+  std::vector<std::size_t> ancestor_offsets_;
+  std::vector<TermId> ancestors_;
+  // The distinct terms that some set holds as its own, and every set's own
+  // terms as positions in that list (in the order of the set's row), so a
+  // profile's similarity table need only cover those terms.
+  std::vector<TermId> held_terms_;
+  std::vector<std::size_t> own_offsets_;
+  std::vector<std::uint32_t> own_positions_;
+};
+
+// One thread's scratch for scoring profiles against every set of a model.
+class ResnikScorer {
+ public:
+  explicit ResnikScorer(const ResnikModel& model);
+
+  // Makes `profile` (distinct term ids below the model's term_count) the
+  // profile that score() compares with: computes R(a, b) for each of its
+  // terms a and every term b that some set holds, once.
+  void prepare(std::span<const TermId> profile);
+
+  // The score of set `set` against the prepared profile.  NaN where the
+  // profile or the set is empty, as for calculate_phenomizer_score.
+  double score(std::size_t set);
+
+  // score() of every set, in set order, into `scores` (set_count() long).
+  void score_all(std::span<double> scores);
+
+ private:
+  // Fills the table's columns first .. first+count-1 (profile terms).
+  void fill_columns(std::span<const TermId> profile, std::size_t first,
+                    std::size_t count);
+
+  const ResnikModel& model_;
+  std::size_t width_ = 0;  // terms in the prepared profile
+  // By term id: bit i set when profile term first+i has the term among its
+  // informative ancestors; all zero between calls.
+  std::vector<std::uint64_t> holders_;
+  // R(a, b) for the prepared profile: one row of `width_` values for each
+  // held term b, in held-term order.
+  std::vector<double> table_;
+  std::vector<double> held_best_;  // per held term: its best R in the profile
+  std::vector<double> best_;  // per profile term, while scoring one set
+};
+
+}  // namespace velmora
