@@ -12,6 +12,7 @@ namespace velmora {
 namespace {
 
 constexpr std::uint32_t kNotHeld = std::numeric_limits<std::uint32_t>::max();
+constexpr std::size_t kNoRow = std::numeric_limits<std::size_t>::max();
 
 // Only such a term can be the largest-IC common ancestor that makes R > 0:
 // one that every set holds has IC 0, one that none holds is in no set
@@ -22,10 +23,11 @@ bool is_informative(double ic) {
 
 }  // namespace
 
-ResnikModel::ResnikModel(std::size_t term_count, CsrView closure,
+ResnikModel::ResnikModel(std::size_t term_count,
+                         std::span<const TermId> closure_keys, CsrView closure,
                          CsrView own_terms, CsrView expansions) {
   const std::size_t sets = own_terms.rows();
-  if (expansions.rows() != sets || closure.rows() != term_count) {
+  if (expansions.rows() != sets || closure.rows() != closure_keys.size()) {
     raise_fault("Resnik model: the rows given do not match");
   }
 
@@ -38,6 +40,10 @@ ResnikModel::ResnikModel(std::size_t term_count, CsrView closure,
     ic_[term] = velmora::information_content(counts[term], sets);
   }
 
+  std::vector<std::size_t> row_of(term_count, kNoRow);
+  for (std::size_t row = 0; row < closure_keys.size(); ++row) {
+    row_of[closure_keys[row]] = row;
+  }
   ancestor_offsets_.reserve(term_count + 1);
   ancestor_offsets_.push_back(0);
   ancestors_.reserve(closure.ids.size());
@@ -46,8 +52,10 @@ ResnikModel::ResnikModel(std::size_t term_count, CsrView closure,
   };
   for (std::size_t term = 0; term < term_count; ++term) {
     const std::size_t begin = ancestors_.size();
-    for (TermId ancestor : closure.row(term)) {
-      if (is_informative(ic_[ancestor])) ancestors_.push_back(ancestor);
+    if (row_of[term] != kNoRow) {
+      for (TermId ancestor : closure.row(row_of[term])) {
+        if (is_informative(ic_[ancestor])) ancestors_.push_back(ancestor);
+      }
     }
     std::sort(ancestors_.begin() + begin, ancestors_.end(), by_decreasing_ic);
     ancestor_offsets_.push_back(ancestors_.size());

@@ -42,13 +42,13 @@ struct CsrView {
 
 class ResnikModel {
  public:
-  // `closure`: one row per term id below `term_count`, the terms the term
-  // expands to (itself only where its row lists it), empty for a term with
-  // no row.  `own_terms` and `expansions`: one row per set, its own terms
-  // and its expansion, each row without repeats.  The views are only read
-  // during construction.
-  ResnikModel(std::size_t term_count, CsrView closure, CsrView own_terms,
-              CsrView expansions);
+  // `closure`: row i lists the terms that term closure_keys[i] expands to
+  // (itself only where its row says so); a term that is no key has an empty
+  // closure.  `own_terms` and `expansions`: one row per set, its own terms
+  // and its expansion, each row without repeats.  Every id is below
+  // `term_count`.  The views are only read during construction.
+  ResnikModel(std::size_t term_count, std::span<const TermId> closure_keys,
+              CsrView closure, CsrView own_terms, CsrView expansions);
 
   std::size_t set_count() const noexcept { return own_offsets_.size() - 1; }
   std::size_t term_count() const noexcept { return ic_.size(); }
