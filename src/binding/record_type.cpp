@@ -19,11 +19,10 @@ const TermSetPairwiseSimilarity& record_of(PyObject* self) {
 }
 
 Ref new_term_set(const TermSetPairwiseSimilarity& record,
-                 const TermIdList* ids) {
+                 const TermSetView& view) {
   Ref set = Ref::steal(PySet_New(nullptr));
   if (!set) raise_binding_fault("failed to build a result set");
-  if (ids == nullptr) return set;
-  for (TermId id : *ids) {
+  for (TermId id : view.members()) {
     Ref text = new_str(record.term_text(id));
     if (PySet_Add(set.get(), text.get()) < 0) {
       raise_binding_fault("failed to build a result set");
@@ -55,14 +54,14 @@ PyObject* get_set_id(PyObject* self, PyObject*) {
 PyObject* get_subject_termset(PyObject* self, PyObject*) {
   return guarded([&] {
     const auto& record = record_of(self);
-    return new_term_set(record, record.subject_termset.get()).release();
+    return new_term_set(record, record.subject_termset).release();
   });
 }
 
 PyObject* get_object_termset(PyObject* self, PyObject*) {
   return guarded([&] {
     const auto& record = record_of(self);
-    return new_term_set(record, &record.object_termset).release();
+    return new_term_set(record, record.object_termset).release();
   });
 }
 

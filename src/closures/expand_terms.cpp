@@ -6,7 +6,13 @@
 
 namespace velmora {
 
-TermIdList ClosureExpander::expand(std::span<const TermId> terms) {
+void ClosureExpander::missing(TermId term) const {
+  if (on_missing_) on_missing_(term);
+  raise_missing_value();
+}
+
+std::span<const TermId> ClosureExpander::expand_in_place(
+    std::span<const TermId> terms) {
   // Every term is looked up before any bit is set, so a fault leaves the
   // bitmap clear; the total bounds the output.
   // The member lists are fetched ahead, so their cache misses overlap.
@@ -14,7 +20,7 @@ TermIdList ClosureExpander::expand(std::span<const TermId> terms) {
   lists_.clear();
   for (TermId term : terms) {
     const std::size_t slot = closure_.find(term);
-    if (slot == AssociationMap::npos) raise_missing_value();
+    if (slot == AssociationMap::npos) missing(term);
     const std::span<const TermId> members = closure_.values(slot);
     __builtin_prefetch(members.data());
     if (members.size() > 8) __builtin_prefetch(members.data() + members.size() - 1);
@@ -36,7 +42,7 @@ TermIdList ClosureExpander::expand(std::span<const TermId> terms) {
     }
   }
   for (std::size_t i = 0; i < count; ++i) taken[out[i]] = 0;
-  return TermIdList(out, out + count);  // exact capacity
+  return {out, count};
 }
 
 TermIdList expand_terms_using_closure(std::span<const TermId> terms,

@@ -1,18 +1,31 @@
 #include "structs/term_set_pairwise_similarity.hpp"
 
+#include "file_io/associations.hpp"
 #include "utils/fault.hpp"
 
 namespace velmora {
 
+TermIdList TermSetView::members() const {
+  if (closure == nullptr) return TermIdList(terms.begin(), terms.end());
+  TermIdList out;
+  for (TermId term : terms) {
+    const std::size_t slot = closure->find(term);
+    if (slot == AssociationMap::npos) raise_missing_value();
+    const std::span<const TermId> row = closure->values(slot);
+    out.insert(out.end(), row.begin(), row.end());
+  }
+  sort_unique(out);
+  return out;
+}
+
 TermSetPairwiseSimilarity TermSetPairwiseSimilarity::new_() {
   TermSetPairwiseSimilarity record;
-  record.subject_termset = std::make_shared<const TermIdList>();
   record.metric = std::string(kDefaultMetric);
   return record;
 }
 
 std::string_view TermSetPairwiseSimilarity::term_text(TermId id) const {
-  if (!texts || id >= texts->texts.size()) {
+  if (!texts || id >= texts->size()) {
     raise_fault("record refers to a term it holds no text for");
   }
   return texts->text(id);

@@ -2,8 +2,8 @@
 //
 // An Arena copies byte strings into large chunks, so thousands of short
 // texts cost no allocation each and keep their addresses for the arena's
-// life.  TermTexts is the frozen result of reading: the text of every TermId,
-// shared read-only by all records of the run.
+// life.  TermTexts is the result of reading: the text of every TermId, shared
+// read-only by all records of a batch.
 #pragma once
 
 #include "utils/term_pool.hpp"
@@ -34,11 +34,18 @@ class Arena {
   std::size_t left_ = 0;
 };
 
+// The texts of a batch: the bytes live in `arena`, `pool` maps ids to them
+// (and, unless the index was dropped, texts back to ids).
 struct TermTexts {
-  Arena arena;                          // owns the bytes of `texts`
-  std::vector<std::string_view> texts;  // indexed by TermId
+  Arena arena;
+  TermPool pool;
 
-  std::string_view text(TermId id) const { return texts[id]; }
+  std::string_view text(TermId id) const { return pool.text(id); }
+  std::size_t size() const noexcept { return pool.size(); }
+  // The id of `text`, or kNoTerm.  Not after drop_index().
+  TermId find(std::string_view text) const {
+    return pool.find({text, hash_text(text)});
+  }
 };
 
 }  // namespace velmora

@@ -124,6 +124,10 @@ class TermPool {
   const Term& term(TermId id) const { return terms_[id]; }
   std::size_t size() const noexcept { return terms_.size(); }
 
+  // Frees the text -> id index once only id -> text is needed; find() and
+  // intern() must not be called afterwards.
+  void drop_index() { index_ = {}; }
+
  private:
   boost::unordered_flat_map<Term, TermId, TermHash, TermEqual> index_;
   std::vector<Term> terms_;

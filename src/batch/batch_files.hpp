@@ -1,0 +1,34 @@
+// The two files of a batch comparison, read into one store of terms.
+#pragma once
+
+#include "closures/expand_terms.hpp"
+#include "file_io/associations.hpp"
+#include "utils/stop_token.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+struct BatchFiles {
+  TermTexts texts;         // of both files
+  AssociationMap sets;     // set id -> its own terms
+  AssociationMap closure;  // term -> the terms it expands to
+  std::string closure_file;  // the path as given, to name in faults
+};
+
+// Reads `input_file` completely, then `closure_file`.  Without `keep_index`
+// the texts can no longer be looked up (TermTexts::find).
+BatchFiles read_batch_files(std::string_view input_file,
+                            std::string_view closure_file, bool keep_index,
+                            const StopToken* stop = nullptr);
+
+// The fault of a term that has no row in the closure file.
+[[noreturn]] void raise_missing_term(std::string_view term,
+                                     std::string_view closure_file);
+
+// An expander over the closure of `files` whose missing terms are reported
+// through raise_missing_term.  `files` must outlive it.
+ClosureExpander make_expander(const BatchFiles& files);
+
+}  // namespace velmora
