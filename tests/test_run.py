@@ -215,3 +215,16 @@ def test_failing_calls_leave_no_file_open(files, tmp_path):
         for call in calls:
             fault_message(lambda: velmora.run(*call))
     assert sorted(os.listdir("/proc/self/fd")) == before
+
+
+def test_keys_that_come_back_all_through_a_long_file(files):
+    # Seven keys taking turns over more rows than the reader keeps pending
+    # before it merges what it has: every merge must keep every value once.
+    rows = [f"k{i % 7},v{i % 11}\n" for i in range(1_200_000)]
+    rows += ["set1,v0\n", "late,v3\n", "k0,v0\n"]
+    closure = "".join(f"v{j},v{j}\n" for j in range(11))
+    records = by_set_id(velmora.run(*files("".join(rows), closure)))
+    values = {f"v{j}" for j in range(11)}
+    assert {k: r.get_best_score() for k, r in records.items()} == {
+        **{f"k{k}": 1 / 11 for k in range(7)}, "set1": 1.0, "late": 0.0}
+    assert all(records[f"k{k}"].get_object_termset() == values for k in range(7))

@@ -12,21 +12,6 @@ void require_ok(int status, const char* what) {
   if (status < 0) raise_binding_fault(what);
 }
 
-// Holds off the cyclic garbage collector for its lifetime, restoring the
-// caller's setting afterwards.
-class GcPause {
- public:
-  GcPause() : was_enabled_(PyGC_Disable()) {}
-  ~GcPause() {
-    if (was_enabled_) PyGC_Enable();
-  }
-  GcPause(const GcPause&) = delete;
-  GcPause& operator=(const GcPause&) = delete;
-
- private:
-  int was_enabled_;
-};
-
 }  // namespace
 
 PyObject* StrCache::get(TermId id) {

@@ -10,6 +10,22 @@
 
 namespace velmora::py {
 
+// Holds off the cyclic garbage collector for its lifetime, restoring the
+// caller's setting afterwards: for results of many containers none of which
+// can be in a cycle, where each collection would only walk what is built.
+class GcPause {
+ public:
+  GcPause() : was_enabled_(PyGC_Disable()) {}
+  ~GcPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+  GcPause(const GcPause&) = delete;
+  GcPause& operator=(const GcPause&) = delete;
+
+ private:
+  int was_enabled_;
+};
+
 // Makes each distinct term's str once, so a term that recurs across a
 // result shares one new str object instead of copying its text again.
 class StrCache {

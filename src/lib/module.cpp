@@ -1,8 +1,10 @@
 // Module entry: creates `velmora` once per process and registers the
-// functions in a fixed order, which is also the order of `__all__`.
+// functions in a fixed order, which is also the order of `__all__`, and the
+// TermSetIndex class, which `__all__` does not list.
 #include "binding/errors.hpp"
 #include "binding/names.hpp"
 #include "lib/functions.hpp"
+#include "lib/index_type.hpp"
 
 #include <atomic>
 
@@ -75,6 +77,12 @@ PyObject* initialise() {
   Ref module_name = check(PyModule_GetNameObject(module.get()));
   for (PyMethodDef& def : g_functions) {
     register_function(module.get(), module_name.get(), &def);
+  }
+  // A class beside the functions, deliberately left out of __all__.
+  Ref index_type = term_set_index_type();
+  if (PyObject_SetAttrString(module.get(), "TermSetIndex", index_type.get()) <
+      0) {
+    throw_error_set();
   }
   return module.release();
 }

@@ -1,0 +1,360 @@
+#include "batch/term_set_index.hpp"
+
+#include "batch/workers.hpp"
+#include "similarity/jaccard.hpp"
+#include "utils/fault.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <atomic>
+#include <cstring>
+#include <numeric>
+#include <utility>
+
+namespace velmora {
+
+TermSetIndex::TermSetIndex(BatchFiles files, const StopToken* stop)
+    : files_(std::move(files)) {
+  const std::size_t count = files_.sets.size();
+  // Sets are scanned in id order, so that equal scores come out in that
+  // order from a sort that compares positions.
+  by_id_.resize(count);
+  std::iota(by_id_.begin(), by_id_.end(), 0u);
+  std::sort(by_id_.begin(), by_id_.end(),
+            [this](std::uint32_t a, std::uint32_t b) {
+              return set_id(a) < set_id(b);  // byte order: code-point order
+            });
+  position_.resize(count);
+  for (std::uint32_t p = 0; p < count; ++p) position_[by_id_[p]] = p;
+
+  // Every set is checked in file order (the first unknown term faults), and
+  // then stored in id order.
+  ClosureExpander expander = make_expander(files_);
+  std::vector<TermIdList> staged(count);
+  std::size_t total = 0;
+  for (std::size_t set = 0; set < count; ++set) {
+    if ((set & 255) == 0) check_stop(stop);
+    staged[position_[set]] = expander.expand(set_terms(set));
+    total += staged[position_[set]].size();
+  }
+  expansion_offsets_.reserve(count + 1);
+  expansion_offsets_.push_back(0);
+  expansions_.reserve(total);
+  for (TermIdList& expansion : staged) {
+    expansions_.insert(expansions_.end(), expansion.begin(), expansion.end());
+    expansion_offsets_.push_back(expansions_.size());
+    expansion = {};
+  }
+  build_postings();
+}
+
+void TermSetIndex::build_postings() {
+  const std::size_t id_count = files_.texts.size();
+  posting_offsets_.assign(id_count + 1, 0);
+  for (TermId id : expansions_) ++posting_offsets_[id + 1];
+  for (std::size_t id = 0; id < id_count; ++id) {
+    posting_offsets_[id + 1] += posting_offsets_[id];
+  }
+  postings_.resize(expansions_.size());
+  std::vector<std::size_t> cursor(posting_offsets_.begin(),
+                                  posting_offsets_.end() - 1);
+  for (std::uint32_t p = 0; p < size(); ++p) {
+    for (std::size_t i = expansion_offsets_[p]; i < expansion_offsets_[p + 1];
+         ++i) {
+      postings_[cursor[expansions_[i]]++] = p;
+    }
+  }
+}
+
+std::shared_ptr<const TermSetIndex> TermSetIndex::load(
+    std::string_view association_file, std::string_view closure_file,
+    const StopToken* stop) {
+  return std::make_shared<const TermSetIndex>(
+      read_batch_files(association_file, closure_file, /*keep_index=*/true,
+                       stop),
+      stop);
+}
+
+std::span<const TermId> TermSetIndex::set_expansion(std::size_t set) const {
+  const std::uint32_t p = position_[set];
+  return {expansions_.data() + expansion_offsets_[p],
+          expansions_.data() + expansion_offsets_[p + 1]};
+}
+
+std::span<const TermId> TermSetIndex::closure_row(TermId term) const {
+  const std::size_t slot = files_.closure.find(term);
+  if (slot == AssociationMap::npos) return {};
+  return files_.closure.values(slot);
+}
+
+TermId TermSetIndex::find_term(std::string_view text) const {
+  const TermId term = files_.texts.find(text);
+  if (term == kNoTerm || files_.closure.find(term) == AssociationMap::npos) {
+    return kNoTerm;
+  }
+  return term;
+}
+
+TermSetIndex::Ranker::Ranker(const TermSetIndex& index)
+    : expander_(make_expander(index.files_)),
+      in_profile_(index.files_.texts.size(), 0),
+      shared_(index.size(), 0) {}
+
+namespace {
+
+// Sorts by score, highest first, keeping the order of equal scores: a
+// radix sort on the bits of the (non-negative) doubles, whose order as
+// integers is their order as numbers.  A byte that every key shares costs
+// no pass.
+void sort_by_score(std::vector<ScoredSet>& items,
+                   std::vector<ScoredSet>& scratch) {
+  scratch.resize(items.size());
+  for (unsigned shift = 0; shift < 64; shift += 8) {
+    std::size_t counts[257] = {};
+    for (const ScoredSet& item : items) {
+      ++counts[255 - ((std::bit_cast<std::uint64_t>(item.score) >> shift) & 255) + 1];
+    }
+    if (std::find(counts + 1, counts + 257, items.size()) != counts + 257) {
+      continue;
+    }
+    for (unsigned b = 1; b <= 256; ++b) counts[b] += counts[b - 1];
+    for (const ScoredSet& item : items) {
+      const unsigned digit =
+          255 - ((std::bit_cast<std::uint64_t>(item.score) >> shift) & 255);
+      scratch[counts[digit]++] = item;
+    }
+    items.swap(scratch);
+  }
+}
+
+}  // namespace
+
+std::vector<ScoredSet> TermSetIndex::rank(std::span<const TermId> profile,
+                                          std::size_t top,
+                                          Ranker& ranker) const {
+  const std::span<const TermId> query =
+      ranker.expander_.expand_in_place(profile);
+  const std::uint64_t query_size = query.size();
+  std::uint32_t* const shared = ranker.shared_.data();
+  for (TermId id : query) {
+    const std::uint32_t* posting = postings_.data() + posting_offsets_[id];
+    const std::uint32_t* const end = postings_.data() + posting_offsets_[id + 1];
+    for (; posting != end; ++posting) ++shared[*posting];
+  }
+
+  // Scored in position (set id) order; the same counts and division as
+  // run(), so the same doubles.
+  const std::size_t count = size();
+  std::vector<ScoredSet> scored(count);
+  for (std::size_t p = 0; p < count; ++p) {
+    const std::uint64_t object_size =
+        expansion_offsets_[p + 1] - expansion_offsets_[p];
+    scored[p] = {jaccard_from_counts(shared[p],
+                                     query_size + object_size - shared[p]),
+                 static_cast<std::uint32_t>(p)};
+    shared[p] = 0;
+  }
+
+  if (top < count / 16) {
+    auto better = [](const ScoredSet& a, const ScoredSet& b) {
+      return a.score > b.score || (a.score == b.score && a.set < b.set);
+    };
+    std::partial_sort(scored.begin(),
+                      scored.begin() + static_cast<std::ptrdiff_t>(top),
+                      scored.end(), better);
+  } else {
+    sort_by_score(scored, ranker.sorting_);
+  }
+  if (top < count) scored.resize(top);
+  for (ScoredSet& entry : scored) entry.set = by_id_[entry.set];
+  return scored;
+}
+
+bool TermSetIndex::rank_many(std::span<const std::vector<TermId>> profiles,
+                             std::size_t top, unsigned threads,
+                             std::vector<std::vector<ScoredSet>>& out,
+                             const std::function<bool()>& poll) const {
+  out.clear();
+  out.resize(profiles.size());
+  threads = static_cast<unsigned>(
+      std::clamp<std::size_t>(profiles.size(), 1, std::max(threads, 1u)));
+  std::atomic<std::size_t> next{0};
+  const bool finished = run_workers(
+      threads,
+      [&](unsigned, const StopToken& stop) {
+        Ranker ranker(*this);
+        for (std::size_t i = next++; i < profiles.size(); i = next++) {
+          stop.check();
+          out[i] = rank(profiles[i], top, ranker);
+        }
+      },
+      poll);
+  if (!finished) out.clear();
+  return finished;
+}
+
+std::vector<TermSetPairwiseSimilarity> TermSetIndex::records(
+    const std::shared_ptr<const TermSetIndex>& self,
+    std::span<const TermId> profile) {
+  // What the records point into: the index, and the profile's expansion.
+  struct Subject {
+    std::shared_ptr<const TermSetIndex> index;
+    TermIdList terms;
+  };
+  auto subject = std::make_shared<Subject>();
+  subject->index = self;
+  Ranker ranker(*self);
+  subject->terms = ranker.expander_.expand(profile);
+  for (TermId id : subject->terms) ranker.in_profile_[id] = 1;
+
+  TermSetPairwiseSimilarity stamp = TermSetPairwiseSimilarity::new_();
+  stamp.texts = std::shared_ptr<const TermTexts>(subject, &self->files_.texts);
+  stamp.subject_termset = {subject->terms, nullptr};
+  std::vector<TermSetPairwiseSimilarity> out;
+  out.reserve(self->size());
+  const std::uint64_t subject_size = subject->terms.size();
+  for (std::size_t set = 0; set < self->size(); ++set) {
+    const std::span<const TermId> object = self->set_expansion(set);
+    std::uint64_t shared = 0;
+    for (TermId id : object) shared += ranker.in_profile_[id];
+    TermSetPairwiseSimilarity& record = out.emplace_back(stamp);
+    record.set_id = self->set_id(set);
+    record.object_termset = {object, nullptr};
+    record.best_score =
+        jaccard_from_counts(shared, subject_size + object.size() - shared);
+  }
+  return out;
+}
+
+// --- bytes ---------------------------------------------------------------
+// Layout (native byte order, checked by a marker): magic, marker, the texts
+// (count, then length + bytes each), the closure file's path, then each map
+// as key count, keys, member count, offsets, members.
+
+namespace {
+
+constexpr std::string_view kMagic = "velmora.TermSetIndex/1";
+constexpr std::uint32_t kByteOrderMarker = 0x01020304;
+
+class Writer {
+ public:
+  template <typename T>
+  void put(T value) {
+    bytes_.append(reinterpret_cast<const char*>(&value), sizeof value);
+  }
+  template <typename T>
+  void put_array(std::span<const T> values) {
+    put<std::uint64_t>(values.size());
+    bytes_.append(reinterpret_cast<const char*>(values.data()),
+                  values.size_bytes());
+  }
+  void put_text(std::string_view text) {
+    put<std::uint64_t>(text.size());
+    bytes_.append(text);
+  }
+  std::string take() && { return std::move(bytes_); }
+
+ private:
+  std::string bytes_;
+};
+
+class Reader {
+ public:
+  explicit Reader(std::string_view bytes) : bytes_(bytes) {}
+  template <typename T>
+  T get() {
+    T value;
+    std::memcpy(&value, take(sizeof value).data(), sizeof value);
+    return value;
+  }
+  template <typename T>
+  std::vector<T> get_array() {
+    const std::uint64_t count = get<std::uint64_t>();
+    if (count > bytes_.size() / sizeof(T)) invalid();
+    std::vector<T> values(count);
+    std::memcpy(values.data(), take(count * sizeof(T)).data(),
+                count * sizeof(T));
+    return values;
+  }
+  std::string_view get_text() { return take(get<std::uint64_t>()); }
+  bool at_end() const noexcept { return bytes_.empty(); }
+  [[noreturn]] static void invalid() {
+    raise_fault("not the state of a TermSetIndex");
+  }
+
+ private:
+  std::string_view take(std::uint64_t n) {
+    if (n > bytes_.size()) invalid();
+    const std::string_view out = bytes_.substr(0, n);
+    bytes_.remove_prefix(n);
+    return out;
+  }
+  std::string_view bytes_;
+};
+
+void put_map(Writer& out, const AssociationMap& map) {
+  out.put_array(map.keys());
+  out.put_array(map.offsets());
+  out.put_array(map.members());
+}
+
+AssociationMap get_map(Reader& in, std::size_t id_count) {
+  std::vector<TermId> keys = in.get_array<TermId>();
+  std::vector<std::size_t> offsets = in.get_array<std::size_t>();
+  std::vector<TermId> members = in.get_array<TermId>();
+  if (offsets.size() != keys.size() + 1 || offsets.front() != 0 ||
+      offsets.back() != members.size() ||
+      !std::is_sorted(offsets.begin(), offsets.end())) {
+    Reader::invalid();
+  }
+  std::vector<std::uint8_t> seen(id_count, 0);
+  for (TermId key : keys) {
+    if (key >= id_count || seen[key]) Reader::invalid();
+    seen[key] = 1;
+  }
+  for (TermId member : members) {
+    if (member >= id_count) Reader::invalid();
+  }
+  return AssociationMap(std::move(keys), std::move(offsets),
+                        std::move(members), id_count);
+}
+
+}  // namespace
+
+std::string TermSetIndex::to_bytes() const {
+  Writer out;
+  out.put_text(kMagic);
+  out.put(kByteOrderMarker);
+  out.put<std::uint64_t>(files_.texts.size());
+  for (TermId id = 0; id < files_.texts.size(); ++id) {
+    out.put_text(files_.texts.text(id));
+  }
+  out.put_text(files_.closure_file);
+  put_map(out, files_.sets);
+  put_map(out, files_.closure);
+  return std::move(out).take();
+}
+
+std::shared_ptr<const TermSetIndex> TermSetIndex::from_bytes(
+    std::string_view bytes) {
+  Reader in(bytes);
+  if (in.get_text() != kMagic || in.get<std::uint32_t>() != kByteOrderMarker) {
+    Reader::invalid();
+  }
+  const std::uint64_t text_count = in.get<std::uint64_t>();
+  if (text_count > bytes.size()) Reader::invalid();
+  TermStore store;
+  for (std::uint64_t id = 0; id < text_count; ++id) {
+    // Distinct texts take the ids 0, 1, ... in order.
+    if (store.intern(in.get_text()) != id) Reader::invalid();
+  }
+  BatchFiles files;
+  files.closure_file = std::string(in.get_text());
+  files.sets = get_map(in, text_count);
+  files.closure = get_map(in, text_count);
+  if (!in.at_end()) Reader::invalid();
+  files.texts = std::move(store).freeze(/*keep_index=*/true);
+  return std::make_shared<const TermSetIndex>(std::move(files), nullptr);
+}
+
+}  // namespace velmora

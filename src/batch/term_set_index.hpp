@@ -1,0 +1,115 @@
+// An association file and a closure file loaded once, to rank many profiles
+// against every set of the association file.
+//
+// The score of a set is the Jaccard similarity of the profile's expansion
+// and the set's expansion, computed exactly as run() computes it for the
+// "set1" set, so the two agree bit for bit.  Everything is in dense TermIds:
+// per set its own terms and its expansion, per closure key its row, each as
+// one array of ids with an offset per entry.  The index is immutable after
+// loading and may be read by any number of threads at once.
+#pragma once
+
+#include "batch/batch_files.hpp"
+#include "structs/term_set_pairwise_similarity.hpp"
+#include "utils/stop_token.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora {
+
+// One ranked set: its slot (position in the association file) and score.
+struct ScoredSet {
+  double score;
+  std::uint32_t set;
+};
+
+class TermSetIndex {
+ public:
+  // Reads both files as run() does, with the same faults in the same order
+  // (a term of any set without a closure row included), and expands every
+  // set.  With a `stop` token, loading ends with Cancelled soon after a stop.
+  static std::shared_ptr<const TermSetIndex> load(
+      std::string_view association_file, std::string_view closure_file,
+      const StopToken* stop = nullptr);
+
+  // The loaded data as bytes, and an index rebuilt from them (a fault if
+  // they are not what to_bytes() makes).  The expansions are recomputed, so
+  // a rebuilt index ranks exactly as its source does.
+  std::string to_bytes() const;
+  static std::shared_ptr<const TermSetIndex> from_bytes(std::string_view bytes);
+
+  std::size_t size() const noexcept { return files_.sets.size(); }  // sets
+  std::size_t term_count() const noexcept { return files_.closure.size(); }
+  std::string_view set_id(std::size_t set) const {
+    return files_.texts.text(files_.sets.key(set));
+  }
+  std::span<const TermId> set_terms(std::size_t set) const {
+    return files_.sets.values(set);
+  }
+  std::span<const TermId> set_expansion(std::size_t set) const;
+  // The closure row of `term`; empty when it is not a key of the closure.
+  std::span<const TermId> closure_row(TermId term) const;
+  std::string_view term_text(TermId term) const {
+    return files_.texts.text(term);
+  }
+  // The id of a key of the closure file, or kNoTerm.
+  TermId find_term(std::string_view text) const;
+
+  // Per-thread working memory of rank().
+  class Ranker {
+   public:
+    explicit Ranker(const TermSetIndex& index);
+
+   private:
+    friend class TermSetIndex;
+    ClosureExpander expander_;
+    std::vector<std::uint8_t> in_profile_;  // by TermId
+    std::vector<std::uint32_t> shared_;     // by position
+    std::vector<ScoredSet> sorting_;        // radix sort scratch
+  };
+
+  // Every set (or the best `top`) scored against the expansion of
+  // `profile` (ids from find_term; repeats count once), best first, equal
+  // scores by set id in ascending byte order.  An empty profile scores 0.0
+  // with every set.
+  std::vector<ScoredSet> rank(std::span<const TermId> profile,
+                              std::size_t top, Ranker& ranker) const;
+
+  // rank() for each profile on `threads` threads; false (and `out` cleared)
+  // when `poll` asked to stop, see run_workers.
+  bool rank_many(std::span<const std::vector<TermId>> profiles,
+                 std::size_t top, unsigned threads,
+                 std::vector<std::vector<ScoredSet>>& out,
+                 const std::function<bool()>& poll = {}) const;
+
+  // The records run() would give for `profile` as "set1", in file order.
+  // `self` is this index, which the records keep alive.
+  static std::vector<TermSetPairwiseSimilarity> records(
+      const std::shared_ptr<const TermSetIndex>& self,
+      std::span<const TermId> profile);
+
+  explicit TermSetIndex(BatchFiles files, const StopToken* stop);
+
+ private:
+  void build_postings();
+
+  BatchFiles files_;
+  // Expansions in set id order: entry p belongs to set by_id_[p].
+  std::vector<std::uint32_t> by_id_;
+  std::vector<std::uint32_t> position_;  // by set: its entry
+  std::vector<std::size_t> expansion_offsets_;
+  std::vector<TermId> expansions_;
+  // Inverted expansions: per TermId, the positions of the sets whose
+  // expansion holds it, so a profile visits only the sets it shares with.
+  std::vector<std::size_t> posting_offsets_;
+  std::vector<std::uint32_t> postings_;
+};
+
+}  // namespace velmora

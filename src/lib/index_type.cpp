@@ -1,0 +1,450 @@
+// velmora.TermSetIndex: load an association file and a closure file once,
+// then rank any number of profiles against every set, on native threads with
+// the interpreter lock released.
+#include "lib/index_type.hpp"
+
+#include "batch/term_set_index.hpp"
+#include "batch/workers.hpp"
+#include "binding/convert.hpp"
+#include "binding/errors.hpp"
+#include "binding/record_type.hpp"
+#include "binding/results.hpp"
+
+#include <bit>
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velmora::py {
+namespace {
+
+struct IndexObject {
+  PyObject_HEAD
+  std::shared_ptr<const TermSetIndex> index;
+  PyObject* set_ids;  // tuple of str, in file order
+};
+
+IndexObject* as_index(PyObject* self) {
+  return reinterpret_cast<IndexObject*>(self);
+}
+
+constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
+// More threads than this only cost memory.
+constexpr long long kMaxThreads = 1024;
+
+// --- running native work without the interpreter lock ----------------------
+
+// Runs work(poll) with the lock released.  `poll`, called by the waiting
+// thread now and then, takes the lock back briefly to run pending signal
+// handlers; true once one raised (Ctrl-C: KeyboardInterrupt), and then
+// `work` must stop and return false.  The exception is raised after the
+// lock is held again.
+template <typename Work>
+void without_lock(Work&& work) {
+  PyThreadState* state = PyEval_SaveThread();
+  auto poll = [&state] {
+    PyEval_RestoreThread(state);
+    const bool raised = PyErr_CheckSignals() < 0;
+    state = PyEval_SaveThread();
+    return raised;
+  };
+  bool finished = false;
+  std::exception_ptr error;
+  try {
+    finished = work(std::function<bool()>(poll));
+  } catch (...) {
+    error = std::current_exception();
+  }
+  PyEval_RestoreThread(state);
+  if (error) std::rethrow_exception(error);
+  if (!finished) throw_error_set();
+}
+
+// --- arguments -------------------------------------------------------------
+
+[[noreturn]] void raise_type(const char* format, PyObject* obj) {
+  PyErr_Format(PyExc_TypeError, format, Py_TYPE(obj)->tp_name);
+  throw PyErrorSet{};
+}
+
+// An int argument or None (`fallback`); an int below `least` is a
+// ValueError, one too large for a long long counts as `most`.
+long long to_count(PyObject* obj, const char* name, long long least,
+                   const char* rule, long long fallback, long long most) {
+  if (obj == nullptr || obj == Py_None) return fallback;
+  if (!PyLong_Check(obj) || PyBool_Check(obj)) {
+    PyErr_Format(PyExc_TypeError, "%s must be an int or None, not %.200s",
+                 name, Py_TYPE(obj)->tp_name);
+    throw PyErrorSet{};
+  }
+  int overflow = 0;
+  const long long value = PyLong_AsLongLongAndOverflow(obj, &overflow);
+  if (value == -1 && PyErr_Occurred()) throw PyErrorSet{};
+  if (overflow > 0) return most;
+  if (overflow < 0 || value < least) {
+    PyErr_Format(PyExc_ValueError, "%s must be %s, not %R", name, rule, obj);
+    throw PyErrorSet{};
+  }
+  return std::min(value, most);
+}
+
+std::size_t to_top(PyObject* top) {
+  constexpr auto all = std::numeric_limits<long long>::max();
+  const long long value = to_count(top, "top", 1, "a positive int", all, all);
+  return value == all ? kAll : static_cast<std::size_t>(value);
+}
+
+unsigned to_threads(PyObject* threads) {
+  return static_cast<unsigned>(to_count(threads, "threads", 1, "at least 1",
+                                        usable_cores(), kMaxThreads));
+}
+
+void check_measure(const char* measure) {
+  if (measure == nullptr || std::string_view(measure) == "jaccard") return;
+  PyErr_Format(PyExc_ValueError,
+               "unknown measure '%s'; valid measures: 'jaccard'", measure);
+  throw PyErrorSet{};
+}
+
+// An iterator over `obj`, which must be an iterable other than a str;
+// `what` says what it must be ("profiles must be an iterable of ...").
+Ref iterate(PyObject* obj, const char* what) {
+  if (PyUnicode_Check(obj)) {
+    PyErr_Format(PyExc_TypeError, "%s, not a str", what);
+    throw PyErrorSet{};
+  }
+  Ref iterator = Ref::steal(PyObject_GetIter(obj));
+  if (!iterator) {
+    if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+      PyErr_Clear();
+      PyErr_Format(PyExc_TypeError, "%s, not %.200s", what,
+                   Py_TYPE(obj)->tp_name);
+    }
+    throw PyErrorSet{};
+  }
+  return iterator;
+}
+
+// Ends a loop over PyIter_Next: raises what the iterator raised, if any.
+void check_iteration_end() {
+  if (PyErr_Occurred()) throw PyErrorSet{};
+}
+
+// The ids of a profile's terms, in its order; the first term that is not a
+// key of the closure file raises KeyError naming it.
+std::vector<TermId> to_profile(const TermSetIndex& index, PyObject* terms) {
+  Ref iterator = iterate(terms, "a profile must be an iterable of str");
+  std::vector<TermId> ids;
+  while (Ref term = Ref::steal(PyIter_Next(iterator.get()))) {
+    if (!PyUnicode_Check(term.get())) {
+      raise_type("profile terms must be str, not %.200s", term.get());
+    }
+    const TermId id = index.find_term(utf8_of(term.get()));
+    if (id == kNoTerm) {
+      PyErr_SetObject(PyExc_KeyError, term.get());
+      throw PyErrorSet{};
+    }
+    ids.push_back(id);
+  }
+  check_iteration_end();
+  return ids;
+}
+
+std::vector<std::vector<TermId>> to_profiles(const TermSetIndex& index,
+                                             PyObject* profiles) {
+  Ref iterator =
+      iterate(profiles, "profiles must be an iterable of profiles");
+  std::vector<std::vector<TermId>> out;
+  while (Ref profile = Ref::steal(PyIter_Next(iterator.get()))) {
+    out.push_back(to_profile(index, profile.get()));
+    // Converting a huge batch takes a while too: let Ctrl-C in.
+    if (out.size() % 1024 == 0 && PyErr_CheckSignals() < 0) throw PyErrorSet{};
+  }
+  check_iteration_end();
+  return out;
+}
+
+// --- results ---------------------------------------------------------------
+
+// [(set_id, score), ...], reusing the index's set id strs, and one float
+// for a run of equal scores (ranked lists hold many ties).
+Ref ranked_list(const std::vector<ScoredSet>& ranked, PyObject* set_ids) {
+  Ref list = check(PyList_New(static_cast<Py_ssize_t>(ranked.size())));
+  Ref score;
+  for (std::size_t i = 0; i < ranked.size(); ++i) {
+    if (i == 0 || std::bit_cast<std::uint64_t>(ranked[i].score) !=
+                      std::bit_cast<std::uint64_t>(ranked[i - 1].score)) {
+      score = check(PyFloat_FromDouble(ranked[i].score));
+    }
+    PyObject* pair = PyTuple_New(2);
+    if (pair == nullptr) throw_error_set();
+    PyObject* set_id = PyTuple_GET_ITEM(set_ids, ranked[i].set);
+    Py_INCREF(set_id);
+    PyTuple_SET_ITEM(pair, 0, set_id);
+    Py_INCREF(score.get());
+    PyTuple_SET_ITEM(pair, 1, score.get());
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), pair);
+  }
+  return list;
+}
+
+Ref new_set_ids(const TermSetIndex& index) {
+  Ref ids = check(PyTuple_New(static_cast<Py_ssize_t>(index.size())));
+  for (std::size_t set = 0; set < index.size(); ++set) {
+    PyTuple_SET_ITEM(ids.get(), static_cast<Py_ssize_t>(set),
+                     new_str(index.set_id(set)).release());
+  }
+  return ids;
+}
+
+// --- the type --------------------------------------------------------------
+
+PyObject* wrap(PyTypeObject* type,
+               std::shared_ptr<const TermSetIndex> index) {
+  Ref set_ids = new_set_ids(*index);
+  PyObject* self = type->tp_alloc(type, 0);
+  if (self == nullptr) throw_error_set();
+  new (&as_index(self)->index)
+      std::shared_ptr<const TermSetIndex>(std::move(index));
+  as_index(self)->set_ids = set_ids.release();
+  return self;
+}
+
+PyObject* index_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static const char* keywords[] = {"association_file", "closure_file",
+                                     nullptr};
+    PyObject* association_file = nullptr;
+    PyObject* closure_file = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "UU:TermSetIndex",
+                                     const_cast<char**>(keywords),
+                                     &association_file, &closure_file)) {
+      throw PyErrorSet{};
+    }
+    const std::string_view association_path = utf8_of(association_file);
+    const std::string_view closure_path = utf8_of(closure_file);
+    std::shared_ptr<const TermSetIndex> index;
+    without_lock([&](const std::function<bool()>& poll) {
+      return run_workers(
+          1,
+          [&](unsigned, const StopToken& stop) {
+            index = TermSetIndex::load(association_path, closure_path, &stop);
+          },
+          poll);
+    });
+    return wrap(type, std::move(index));
+  });
+}
+
+void index_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  as_index(self)->index.~shared_ptr();
+  Py_XDECREF(as_index(self)->set_ids);
+  type->tp_free(self);
+  Py_DECREF(type);  // instances of a heap type hold a reference to it
+}
+
+PyObject* index_repr(PyObject* self) {
+  const TermSetIndex& index = *as_index(self)->index;
+  return PyUnicode_FromFormat("<velmora.TermSetIndex: %zu sets, %zu terms>",
+                              index.size(), index.term_count());
+}
+
+Py_ssize_t index_length(PyObject* self) {
+  return static_cast<Py_ssize_t>(as_index(self)->index->size());
+}
+
+PyObject* index_rank(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static const char* keywords[] = {"terms", "top", "measure", nullptr};
+    PyObject* terms = nullptr;
+    PyObject* top = nullptr;
+    const char* measure = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O$s:rank",
+                                     const_cast<char**>(keywords), &terms,
+                                     &top, &measure)) {
+      throw PyErrorSet{};
+    }
+    const TermSetIndex& index = *as_index(self)->index;
+    const std::vector<TermId> profile = to_profile(index, terms);
+    const std::size_t limit = to_top(top);
+    check_measure(measure);
+    std::vector<ScoredSet> ranked;
+    std::exception_ptr error;
+    Py_BEGIN_ALLOW_THREADS
+    try {
+      TermSetIndex::Ranker ranker(index);
+      ranked = index.rank(profile, limit, ranker);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    Py_END_ALLOW_THREADS
+    if (error) std::rethrow_exception(error);
+    GcPause pause;  // tuples of a str and a float: no cycles
+    return ranked_list(ranked, as_index(self)->set_ids).release();
+  });
+}
+
+PyObject* index_rank_many(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static const char* keywords[] = {"profiles", "top", "threads", "measure",
+                                     nullptr};
+    PyObject* profiles_arg = nullptr;
+    PyObject* top = nullptr;
+    PyObject* threads_arg = nullptr;
+    const char* measure = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OO$s:rank_many",
+                                     const_cast<char**>(keywords),
+                                     &profiles_arg, &top, &threads_arg,
+                                     &measure)) {
+      throw PyErrorSet{};
+    }
+    const TermSetIndex& index = *as_index(self)->index;
+    const std::vector<std::vector<TermId>> profiles =
+        to_profiles(index, profiles_arg);
+    const std::size_t limit = to_top(top);
+    const unsigned threads = to_threads(threads_arg);
+    check_measure(measure);
+    std::vector<std::vector<ScoredSet>> ranked;
+    without_lock([&](const std::function<bool()>& poll) {
+      return index.rank_many(profiles, limit, threads, ranked, poll);
+    });
+    GcPause pause;  // lists of tuples of a str and a float: no cycles
+    Ref list = check(PyList_New(static_cast<Py_ssize_t>(ranked.size())));
+    for (std::size_t i = 0; i < ranked.size(); ++i) {
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i),
+                      ranked_list(ranked[i], as_index(self)->set_ids).release());
+      ranked[i] = {};
+    }
+    return list.release();
+  });
+}
+
+PyObject* index_records(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static const char* keywords[] = {"terms", nullptr};
+    PyObject* terms = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:records",
+                                     const_cast<char**>(keywords), &terms)) {
+      throw PyErrorSet{};
+    }
+    const auto& index = as_index(self)->index;
+    const std::vector<TermId> profile = to_profile(*index, terms);
+    return records_to_list(TermSetIndex::records(index, profile)).release();
+  });
+}
+
+PyObject* index_set_ids(PyObject* self, PyObject*) {
+  return PySequence_List(as_index(self)->set_ids);
+}
+
+PyObject* index_reduce(PyObject* self, PyObject*) {
+  return guarded([&]() -> PyObject* {
+    const std::string state = as_index(self)->index->to_bytes();
+    Ref bytes = check(PyBytes_FromStringAndSize(
+        state.data(), static_cast<Py_ssize_t>(state.size())));
+    Ref restore = check(
+        PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(self)),
+                               "_from_state"));
+    return Py_BuildValue("O(O)", restore.get(), bytes.get());
+  });
+}
+
+PyObject* index_from_state(PyObject* type, PyObject* state) {
+  return guarded([&]() -> PyObject* {
+    if (!PyBytes_Check(state)) {
+      raise_type("state must be bytes, not %.200s", state);
+    }
+    const std::string_view bytes(PyBytes_AS_STRING(state),
+                                 static_cast<std::size_t>(PyBytes_GET_SIZE(state)));
+    return wrap(reinterpret_cast<PyTypeObject*>(type),
+                TermSetIndex::from_bytes(bytes));
+  });
+}
+
+constexpr const char* kClassDoc =
+    "TermSetIndex(association_file, closure_file)\n--\n\n"
+    "An association file (set_id,term rows) and a closure file (term,ancestor\n"
+    "rows) loaded once, to rank many term profiles against every set.\n"
+    "\n"
+    "The files are read as run() reads them, with the same faults\n"
+    "(FaultException); a term of any set without a closure row is a fault\n"
+    "too.  Loading releases the interpreter lock and stops with\n"
+    "KeyboardInterrupt on Ctrl-C.\n"
+    "\n"
+    "The score of a set is the Jaccard similarity of the expansions of the\n"
+    "profile and of the set, bit for bit the best_score run() gives that\n"
+    "set when the association file also holds the profile as \"set1\".\n"
+    "\n"
+    "Pickling stores the loaded data itself (not the file paths): an\n"
+    "unpickled index ranks exactly as the original, wherever the files are.";
+
+PyMethodDef g_methods[] = {
+    {"rank", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_rank)),
+     METH_VARARGS | METH_KEYWORDS,
+     "rank($self, /, terms, top=None, *, measure='jaccard')\n--\n\n"
+     "Ranks every set against the profile `terms` (an iterable of str;\n"
+     "repeats count once): a list of (set_id, score), best first, equal\n"
+     "scores in ascending order of set_id (code-point order).  With `top`,\n"
+     "only the best `top`.  A term that is not a key of the closure file\n"
+     "raises KeyError naming it (the first such term in the iteration order\n"
+     "of `terms`).  An empty profile scores 0.0 with every set."},
+    {"rank_many", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_rank_many)),
+     METH_VARARGS | METH_KEYWORDS,
+     "rank_many($self, /, profiles, top=None, threads=None, *, "
+     "measure='jaccard')\n--\n\n"
+     "rank() for each profile of `profiles` (an iterable of profiles, each\n"
+     "an iterable of str): one list per profile, in input order.  The work\n"
+     "runs on `threads` native threads (default: every core the process may\n"
+     "use) with the interpreter lock released; Ctrl-C stops it with\n"
+     "KeyboardInterrupt.  Every profile is checked before any is ranked: the\n"
+     "first unknown term, in profile order, raises KeyError."},
+    {"records", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_records)),
+     METH_VARARGS | METH_KEYWORDS,
+     "records($self, /, terms)\n--\n\n"
+     "The TermSetPairwiseSimilarity records run() would return for the\n"
+     "profile `terms` as \"set1\", one per set, in file order."},
+    {"set_ids", index_set_ids, METH_NOARGS,
+     "set_ids($self, /)\n--\n\n"
+     "The set ids of the association file, in the order they first appear."},
+    {"__reduce__", index_reduce, METH_NOARGS,
+     "__reduce__($self, /)\n--\n\nPickle support: the loaded data itself."},
+    {"_from_state", index_from_state, METH_O | METH_CLASS,
+     "_from_state($type, state, /)\n--\n\nAn index from __reduce__'s state."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot g_slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(index_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(index_dealloc)},
+    {Py_tp_repr, reinterpret_cast<void*>(index_repr)},
+    {Py_sq_length, reinterpret_cast<void*>(index_length)},
+    {Py_tp_methods, g_methods},
+    {Py_tp_doc, const_cast<char*>(kClassDoc)},
+    {0, nullptr},
+};
+
+PyType_Spec g_spec = {
+    "velmora.TermSetIndex",
+    static_cast<int>(sizeof(IndexObject)),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
+    g_slots,
+};
+
+PyObject* g_type = nullptr;
+
+}  // namespace
+
+Ref term_set_index_type() {
+  if (g_type == nullptr) g_type = check(PyType_FromSpec(&g_spec)).release();
+  return Ref::borrow(g_type);
+}
+
+}  // namespace velmora::py

@@ -1,0 +1,314 @@
+"""velmora.TermSetIndex: load once, rank many profiles."""
+import os
+import pickle
+import random
+import subprocess
+import sys
+import threading
+import time
+import _thread
+
+import pytest
+import velmora
+from helpers import MISSING, fault_message
+
+# Set ids whose code-point order differs from UTF-16 order and from case-
+# insensitive order; none needs CSV quoting.
+SET_IDS = ["Z", "a", "b", "é", "\uff5e", "\U0001d518", "a b", "set2", "Ω",
+           "z", "MONDO:1", "MONDO:10", "MONDO:2"]
+
+
+def make_data(seed, term_count=40, set_count=40):
+    """A random ontology-shaped closure (each term with itself and its
+    ancestors) and random sets drawn from it."""
+    rng = random.Random(seed)
+    terms = [f"T{i}" for i in range(term_count)]
+    closure = {}
+    for i, term in enumerate(terms):
+        parents = rng.sample(terms[:i], min(i, rng.randint(1, 2))) if i else []
+        closure[term] = {term}.union(*(closure[p] for p in parents))
+    ids = SET_IDS + [f"S{i}" for i in range(set_count - len(SET_IDS))]
+    sets = {sid: rng.sample(terms, rng.randint(1, 6)) for sid in ids}
+    return terms, closure, sets
+
+
+def write_files(directory, closure, sets, profile=None):
+    assoc = directory / "associations.csv"
+    rows = [f"{sid},{t}\n" for sid, members in sets.items() for t in members]
+    if profile is not None:
+        rows += [f"set1,{t}\n" for t in profile]
+    assoc.write_text("".join(rows), encoding="utf-8")
+    close = directory / "closure.csv"
+    close.write_text("".join(f"{t},{a}\n" for t, anc in closure.items()
+                             for a in sorted(anc)), encoding="utf-8")
+    return str(assoc), str(close)
+
+
+def ranked_by_run(directory, closure, sets, profile):
+    """What rank() must give, taken from run() with the profile as set1."""
+    sub = directory / "run"
+    sub.mkdir(exist_ok=True)
+    records = velmora.run(*write_files(sub, closure, sets, profile))
+    scores = [(r.get_set_id(), r.get_best_score()) for r in records
+              if r.get_set_id() != "set1"]
+    return sorted(scores, key=lambda item: (-item[1], item[0]))
+
+
+@pytest.fixture
+def data(tmp_path):
+    terms, closure, sets = make_data(seed=7)
+    index = velmora.TermSetIndex(*write_files(tmp_path, closure, sets))
+    return index, terms, closure, sets
+
+
+def test_agrees_bit_for_bit_with_run(tmp_path):
+    for seed in range(4):
+        directory = tmp_path / str(seed)
+        directory.mkdir()
+        terms, closure, sets = make_data(seed)
+        index = velmora.TermSetIndex(*write_files(directory, closure, sets))
+        rng = random.Random(seed)
+        profiles = [rng.choices(terms, k=rng.randint(1, 8)) for _ in range(25)]
+        expected = [ranked_by_run(directory, closure, sets, p) for p in profiles]
+        for profile, want in zip(profiles, expected):
+            got = index.rank(profile)
+            # == on floats is bit for bit here: no score is NaN or -0.0
+            assert got == want
+            assert index.rank(profile, top=3) == want[:3]
+        assert index.rank_many(profiles, threads=2) == expected
+
+
+def test_records_match_run(tmp_path, data):
+    index, terms, closure, sets = data
+    profile = terms[5:9]
+    sub = tmp_path / "run"
+    sub.mkdir()
+    want = {r.get_set_id(): r for r in velmora.run(
+        *write_files(sub, closure, sets, profile))}
+    got = index.records(iter(profile))
+    assert [r.get_set_id() for r in got] == index.set_ids()
+    for record in got:
+        other = want[record.get_set_id()]
+        for getter in ("get_subject_termset", "get_object_termset",
+                       "get_best_score", "get_average_score", "get_metric",
+                       "get_subject_best_matches", "get_object_best_matches"):
+            assert getattr(record, getter)() == getattr(other, getter)()
+
+
+def test_shape_and_repr(data):
+    index, terms, closure, sets = data
+    assert len(index) == len(sets)
+    assert index.set_ids() == list(sets)  # file order
+    assert repr(index) == (f"<velmora.TermSetIndex: {len(sets)} sets, "
+                           f"{len(closure)} terms>")
+    assert velmora.__all__ == [
+        "run", "jaccard_similarity", "mrca_and_score", "get_intersection",
+        "semantic_jaccard_similarity", "relationships_to_closure_table",
+        "phenomizer_score", "max_information_content"]
+    assert isinstance(index, velmora.TermSetIndex)
+
+
+def test_profile_forms(data):
+    index, terms, *_ = data
+    profile = terms[3:7]
+    want = index.rank(profile)
+    assert index.rank(set(profile) | {terms[3]}) == want  # repeats count once
+    assert index.rank(profile + profile) == want
+    assert index.rank(terms=iter(profile), top=None) == want
+    assert index.rank(tuple(profile), measure="jaccard") == want
+    assert index.rank(profile, top=10**30) == want
+
+
+def test_empty_profile_scores_zero_everywhere(data):
+    index, *_ = data
+    assert index.rank([]) == [(sid, 0.0) for sid in sorted(index.set_ids())]
+    assert index.rank_many([[], ()], top=2) == [index.rank([], top=2)] * 2
+    assert all(r.get_best_score() == 0.0 for r in index.records([]))
+
+
+def test_rank_many_threads(data):
+    index, terms, *_ = data
+    rng = random.Random(3)
+    profiles = [rng.sample(terms, rng.randint(0, 5)) for _ in range(50)]
+    want = [index.rank(p, top=5) for p in profiles]
+    for threads in (1, 2, 3, 64, None):
+        assert index.rank_many(iter(profiles), top=5, threads=threads) == want
+    assert index.rank_many([]) == []
+
+
+@pytest.mark.parametrize(
+    "call, error, text",
+    [
+        (lambda ix: ix.rank("T1"), TypeError, "not a str"),
+        (lambda ix: ix.rank(5), TypeError, "not int"),
+        (lambda ix: ix.rank(["T1", 3]), TypeError, "must be str, not int"),
+        (lambda ix: ix.rank(["T1", b"T2"]), TypeError, "not bytes"),
+        (lambda ix: ix.rank(["T1", "nope", "nix"]), KeyError, "'nope'"),
+        (lambda ix: ix.rank(["Z"]), KeyError, "'Z'"),  # a set id, not a term
+        (lambda ix: ix.rank(["T1"], top=0), ValueError, "positive"),
+        (lambda ix: ix.rank(["T1"], top=-2), ValueError, "positive"),
+        (lambda ix: ix.rank(["T1"], top=1.0), TypeError, "not float"),
+        (lambda ix: ix.rank(["T1"], top="3"), TypeError, "not str"),
+        (lambda ix: ix.rank(["T1"], top=True), TypeError, "not bool"),
+        (lambda ix: ix.rank(["T1"], measure="cosine"), ValueError, "'jaccard'"),
+        (lambda ix: ix.rank(["T1"], 3, None), TypeError, "at most 2"),
+        (lambda ix: ix.rank(), TypeError, "'terms'"),
+        (lambda ix: ix.rank_many("T1"), TypeError, "not a str"),
+        (lambda ix: ix.rank_many(7), TypeError, "not int"),
+        (lambda ix: ix.rank_many([["T1"], "T2"]), TypeError, "not a str"),
+        (lambda ix: ix.rank_many([["T1"], ["T2", None]]), TypeError,
+         "not NoneType"),
+        (lambda ix: ix.rank_many([["T1"], ["x", "y"]]), KeyError, "'x'"),
+        (lambda ix: ix.rank_many([["T1"]], threads=0), ValueError,
+         "at least 1"),
+        (lambda ix: ix.rank_many([["T1"]], threads=2.0), TypeError,
+         "not float"),
+        (lambda ix: ix.rank_many([["T1"]], top=0), ValueError, "positive"),
+        (lambda ix: ix.records("T1"), TypeError, "not a str"),
+        (lambda ix: ix.records(["nope"]), KeyError, "'nope'"),
+        (lambda ix: ix.set_ids(1), TypeError, "no arguments"),
+    ],
+)
+def test_bad_input(data, call, error, text):
+    index = data[0]
+    with pytest.raises(error) as info:
+        call(index)
+    assert text in str(info.value)
+
+
+def test_iteration_errors_pass_through(data):
+    def broken():
+        yield "T1"
+        raise RuntimeError("boom")
+
+    with pytest.raises(RuntimeError, match="boom"):
+        data[0].rank(broken())
+    with pytest.raises(RuntimeError, match="boom"):
+        data[0].rank_many([["T1"], broken()])
+
+
+@pytest.mark.parametrize(
+    "args, kwargs, error",
+    [
+        ((), {}, TypeError),
+        (("a",), {}, TypeError),
+        ((1, "b"), {}, TypeError),
+        (("a", "b", "c"), {}, TypeError),
+        (("a",), {"closure": "b"}, TypeError),
+    ],
+)
+def test_constructor_arguments(args, kwargs, error):
+    with pytest.raises(error):
+        velmora.TermSetIndex(*args, **kwargs)
+
+
+def test_file_faults_as_run(tmp_path):
+    assoc, closure = write_files(tmp_path, {"a": {"a"}}, {"s": ["a"]})
+    missing = str(tmp_path / "missing.csv")
+    for args in [(missing, closure), (assoc, missing), (missing, missing)]:
+        want = fault_message(lambda: velmora.run(*args))
+        assert fault_message(lambda: velmora.TermSetIndex(*args)) == want
+    assert fault_message(lambda: velmora.TermSetIndex(
+        association_file=assoc, closure_file=missing)).startswith(
+        "Failed to open file: " + missing + " ")
+    # a term of any set without a closure row fails as run() would
+    bad = tmp_path / "bad.csv"
+    bad.write_text("s,a\nt,b\n")
+    assert fault_message(lambda: velmora.TermSetIndex(str(bad), closure)) == MISSING
+
+
+def test_empty_association_file(tmp_path):
+    assoc, closure = write_files(tmp_path, {"a": {"a"}}, {})
+    index = velmora.TermSetIndex(assoc, closure)
+    assert len(index) == 0 and index.rank(["a"]) == [] and index.set_ids() == []
+
+
+def test_pickle_in_another_process(tmp_path, data):
+    index, terms, *_ = data
+    profiles = [terms[:3], terms[10:20], []]
+    state = pickle.dumps(index)
+    # The files are gone: the pickle carries the loaded data itself.
+    for name in os.listdir(tmp_path):
+        if name.endswith(".csv"):
+            os.remove(tmp_path / name)
+    script = (
+        "import pickle, sys, velmora\n"
+        "index = pickle.loads(sys.stdin.buffer.read())\n"
+        f"print(repr([index.rank(p) for p in {profiles!r}]))\n"
+        "print(repr(index.set_ids()), repr(index))\n")
+    out = subprocess.run([sys.executable, "-c", script], input=state,
+                         capture_output=True, check=True).stdout.decode()
+    ranks, rest = out.split("\n", 1)
+    assert ranks == repr([index.rank(p) for p in profiles])
+    assert rest.strip() == f"{index.set_ids()!r} {index!r}"
+
+
+@pytest.mark.parametrize("state", [b"", b"velmora", 5])
+def test_bad_pickle_state(state, FaultException):
+    with pytest.raises((TypeError, FaultException)):
+        velmora.TermSetIndex._from_state(state)
+
+
+def test_truncated_pickle_state(data, FaultException):
+    state = data[0].__reduce__()[1][0]
+    for cut in (1, len(state) // 2, len(state) - 1):
+        with pytest.raises(FaultException):
+            velmora.TermSetIndex._from_state(state[:cut])
+
+
+def native_threads():
+    return len(os.listdir("/proc/self/task"))
+
+
+def interrupt_after(seconds):
+    timer = threading.Timer(seconds, _thread.interrupt_main)
+    timer.start()
+    return timer
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="needs /proc")
+def test_ctrl_c_stops_rank_many(tmp_path):
+    terms, closure, _ = make_data(seed=1)
+    rng = random.Random(1)
+    sets = {f"S{i}": rng.sample(terms, 2) for i in range(20_000)}
+    index = velmora.TermSetIndex(*write_files(tmp_path, closure, sets))
+    profiles = [terms[-2:]] * 300_000  # minutes of work, converted in ~0.1 s
+    before = native_threads()
+    timer = interrupt_after(0.5)
+    start = time.monotonic()
+    with pytest.raises(KeyboardInterrupt):
+        index.rank_many(profiles, top=1, threads=2)
+    assert time.monotonic() - start < 2.5
+    timer.join()
+    assert native_threads() == before
+    assert index.rank(terms[:2], top=1)  # still usable
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="needs named pipes")
+def test_ctrl_c_stops_loading(tmp_path):
+    """Loading from a pipe that never ends stops on Ctrl-C."""
+    fifo = tmp_path / "endless.csv"
+    os.mkfifo(fifo)
+    closure = tmp_path / "closure.csv"
+    closure.write_text("a,a\n")
+
+    def feed():
+        try:
+            with open(fifo, "w") as out:
+                for i in range(10**9):
+                    out.write(f"s{i % 1000},a\n" * 1000)
+        except (BrokenPipeError, OSError):
+            pass
+
+    before = native_threads()
+    writer = threading.Thread(target=feed)
+    writer.start()
+    timer = interrupt_after(0.3)
+    start = time.monotonic()
+    with pytest.raises(KeyboardInterrupt):
+        velmora.TermSetIndex(str(fifo), str(closure))
+    assert time.monotonic() - start < 2.0
+    writer.join(5)
+    timer.join()
+    assert not writer.is_alive()
+    assert native_threads() == before
