@@ -44,9 +44,10 @@ class ResnikModel {
  public:
   // `closure`: row i lists the terms that term closure_keys[i] expands to
   // (itself only where its row says so); a term that is no key has an empty
-  // closure.  `own_terms` and `expansions`: one row per set, its own terms
-  // and its expansion, each row without repeats.  Every id is below
-  // `term_count`.  The views are only read during construction.
+  // closure.  `own_terms`: one row per set, its own terms; sets are numbered
+  // by these rows.  `expansions`: every set's expansion, one row each, in any
+  // order of the sets (they are only counted).  No row repeats an id, and
+  // every id is below `term_count`.  The views are only read here.
   ResnikModel(std::size_t term_count, std::span<const TermId> closure_keys,
               CsrView closure, CsrView own_terms, CsrView expansions);
 

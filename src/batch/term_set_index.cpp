@@ -104,7 +104,8 @@ namespace {
 
 // Sorts by score, highest first, keeping the order of equal scores: a
 // radix sort on the bits of the (non-negative) doubles, whose order as
-// integers is their order as numbers.  A byte that every key shares costs
+// integers is their order as numbers.  A NaN (all of an empty profile's
+// Phenomizer scores) has its sign bit set: it goes first.  A byte that every key shares costs
 // no pass.
 void sort_by_score(std::vector<ScoredSet>& items,
                    std::vector<ScoredSet>& scratch) {
@@ -129,9 +130,8 @@ void sort_by_score(std::vector<ScoredSet>& items,
 
 }  // namespace
 
-std::vector<ScoredSet> TermSetIndex::rank(std::span<const TermId> profile,
-                                          std::size_t top,
-                                          Ranker& ranker) const {
+std::vector<ScoredSet> TermSetIndex::score_jaccard(
+    std::span<const TermId> profile, Ranker& ranker) const {
   const std::span<const TermId> query =
       ranker.expander_.expand_in_place(profile);
   const std::uint64_t query_size = query.size();
@@ -154,10 +154,59 @@ std::vector<ScoredSet> TermSetIndex::rank(std::span<const TermId> profile,
                  static_cast<std::uint32_t>(p)};
     shared[p] = 0;
   }
+  return scored;
+}
 
+const ResnikModel& TermSetIndex::resnik_model() const {
+  std::call_once(resnik_once_, [this] {
+    const AssociationMap& closure = files_.closure;
+    const AssociationMap& sets = files_.sets;
+    resnik_ = std::make_unique<const ResnikModel>(
+        files_.texts.size(), closure.keys(),
+        CsrView{closure.offsets(), closure.members()},
+        CsrView{sets.offsets(), sets.members()},
+        CsrView{expansion_offsets_, expansions_});
+  });
+  return *resnik_;
+}
+
+std::vector<ScoredSet> TermSetIndex::score_phenomizer(
+    std::span<const TermId> profile, Ranker& ranker) const {
+  if (!ranker.resnik_) {
+    ranker.resnik_ = std::make_unique<ResnikScorer>(resnik_model());
+  }
+  // Repeats count once, at their first place.
+  ranker.distinct_.clear();
+  for (TermId id : profile) {
+    if (ranker.in_profile_[id] == 0) ranker.distinct_.push_back(id);
+    ranker.in_profile_[id] = 1;
+  }
+  for (TermId id : ranker.distinct_) ranker.in_profile_[id] = 0;
+
+  ResnikScorer& scorer = *ranker.resnik_;
+  scorer.prepare(ranker.distinct_);
+  const std::size_t count = size();
+  std::vector<ScoredSet> scored(count);
+  for (std::size_t p = 0; p < count; ++p) {
+    scored[p] = {scorer.score(by_id_[p]), static_cast<std::uint32_t>(p)};
+  }
+  return scored;
+}
+
+std::vector<ScoredSet> TermSetIndex::rank(std::span<const TermId> profile,
+                                          std::size_t top, Ranker& ranker,
+                                          Measure measure) const {
+  std::vector<ScoredSet> scored = measure == Measure::kPhenomizer
+                                      ? score_phenomizer(profile, ranker)
+                                      : score_jaccard(profile, ranker);
+  const std::size_t count = scored.size();
   if (top < count / 16) {
+    // By the score's bits, as the radix sort orders: the same as by value
+    // for the scores there are (never negative), NaN before all.
     auto better = [](const ScoredSet& a, const ScoredSet& b) {
-      return a.score > b.score || (a.score == b.score && a.set < b.set);
+      const auto x = std::bit_cast<std::uint64_t>(a.score);
+      const auto y = std::bit_cast<std::uint64_t>(b.score);
+      return x > y || (x == y && a.set < b.set);
     };
     std::partial_sort(scored.begin(),
                       scored.begin() + static_cast<std::ptrdiff_t>(top),
@@ -173,7 +222,8 @@ std::vector<ScoredSet> TermSetIndex::rank(std::span<const TermId> profile,
 bool TermSetIndex::rank_many(std::span<const std::vector<TermId>> profiles,
                              std::size_t top, unsigned threads,
                              std::vector<std::vector<ScoredSet>>& out,
-                             const std::function<bool()>& poll) const {
+                             const std::function<bool()>& poll,
+                             Measure measure) const {
   out.clear();
   out.resize(profiles.size());
   threads = static_cast<unsigned>(
@@ -185,7 +235,7 @@ bool TermSetIndex::rank_many(std::span<const std::vector<TermId>> profiles,
         Ranker ranker(*this);
         for (std::size_t i = next++; i < profiles.size(); i = next++) {
           stop.check();
-          out[i] = rank(profiles[i], top, ranker);
+          out[i] = rank(profiles[i], top, ranker, measure);
         }
       },
       poll);
