@@ -58,14 +58,16 @@ def best_match_average(table, rows, columns):
     return total / len(rows) if rows else math.nan
 
 
-def phenomizer_scores(associations, closure, profile):
+def phenomizer_scores(associations, closure, profile, set_ids=None, ic=None):
     """Set id -> the symmetric best-match average of ``profile`` (in order,
-    repeats dropped) and the set's own terms, with R from the sets' IC."""
+    repeats dropped) and the set's own terms, with R from the IC over all
+    sets; only for ``set_ids`` when given.  ``ic`` saves recounting it."""
     profile = list(dict.fromkeys(profile))
-    ic = information_content(associations, closure)
+    if ic is None:
+        ic = information_content(associations, closure)
     scores = {}
-    for set_id, terms in associations.items():
-        terms = list(terms)
+    for set_id in associations if set_ids is None else set_ids:
+        terms = list(associations[set_id])
         table = score_table(closure, ic, profile, terms)
         forward = best_match_average(table, profile, terms)
         backward = best_match_average(table, terms, profile)

@@ -4,6 +4,8 @@ counted over the index's sets."""
 import math
 import pickle
 import random
+import sys
+from pathlib import Path
 
 import pytest
 import velmora
@@ -173,3 +175,15 @@ def test_empty_profile_scores_nan(small_index):
     ranking = small_index.rank([], measure="phenomizer")
     assert [s for s, _ in ranking] == ["s1", "s2"]
     assert all(math.isnan(score) for _, score in ranking)
+
+
+def test_benchmark_agreement_check(tmp_path):
+    # The benchmark's check against the plain-Python reference, on tiny data.
+    root = Path(__file__).resolve().parents[1] / "benchmarks"
+    sys.path.insert(0, str(root))
+    import datagen
+    import rank_phenomizer
+    ds = datagen.generate("tiny", seed=7)
+    assoc, closure = datagen.write_files(ds, tmp_path)
+    index = velmora.TermSetIndex(str(assoc), str(closure))
+    assert rank_phenomizer.disagreements(ds, index, rank_phenomizer.profiles(ds, 3)) == []
