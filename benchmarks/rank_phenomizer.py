@@ -74,15 +74,21 @@ def time_rank(index, sample: list[list[str]], **kwargs) -> float:
     return statistics.median(times)
 
 
-def time_rank_many(index, batch: list[list[str]], rounds: int = 3) -> dict[int, float]:
-    """Median seconds of rank_many over `batch` on 1 and on 2 threads."""
-    times: dict[int, list[float]] = {1: [], 2: []}
+def time_rank_many(index, batch: list[list[str]], rounds: int = 3):
+    """Median wall-clock and CPU seconds (all threads) of rank_many over
+    `batch` on 1 and on 2 threads.  CPU time that stays the same on 2
+    threads means the work divides cleanly: a smaller speed-up is then the
+    machine's other load, not the code."""
+    wall: dict[int, list[float]] = {1: [], 2: []}
+    cpu: dict[int, list[float]] = {1: [], 2: []}
     for _ in range(rounds):
-        for threads in times:
-            t0 = time.perf_counter()
+        for threads in wall:
+            c0, t0 = time.process_time(), time.perf_counter()
             index.rank_many(batch, threads=threads, measure="phenomizer")
-            times[threads].append(time.perf_counter() - t0)
-    return {threads: statistics.median(ts) for threads, ts in times.items()}
+            wall[threads].append(time.perf_counter() - t0)
+            cpu[threads].append(time.process_time() - c0)
+    return ({n: statistics.median(ts) for n, ts in wall.items()},
+            {n: statistics.median(ts) for n, ts in cpu.items()})
 
 
 def peer_hpo3(python: str) -> str:
@@ -116,7 +122,7 @@ def section(ds: datagen.Dataset, assoc_path: Path, closure_path: Path, velmora,
     one = time_rank(index, batch[:50])
     one_top = time_rank(index, batch[:50], top=10)
     load_before = load()
-    many = time_rank_many(index, batch)
+    many, many_cpu = time_rank_many(index, batch)
     load_after = load()
     speedup = many[1] / many[2]
     cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
@@ -134,10 +140,10 @@ def section(ds: datagen.Dataset, assoc_path: Path, closure_path: Path, velmora,
         f"at most {fmt_ms(TARGET_RANK)}: {verdict} |",
         f"| one `rank`, `top=10` | {fmt_ms(one_top)} | |",
         f"| {N_PROFILES:,} profiles, `rank_many(threads=1)` | {fmt_ms(many[1])} | "
-        f"{fmt_ms(many[1] / N_PROFILES)} per profile |",
+        f"{fmt_ms(many[1] / N_PROFILES)} per profile; CPU time {fmt_ms(many_cpu[1])} |",
         f"| {N_PROFILES:,} profiles, `rank_many(threads=2)` | {fmt_ms(many[2])} | "
-        f"speed-up {speedup:.2f}x over 1 thread ({cores} usable cores; {load_before} "
-        f"before, {load_after} after) |",
+        f"speed-up {speedup:.2f}x over 1 thread; CPU time {fmt_ms(many_cpu[2])} "
+        f"({cores} usable cores; {load_before} before, {load_after} after) |",
     ]
     if peer:
         lines.append(f"| hpo3 `batch_set_similarity` (Rust core), measured side by side | "

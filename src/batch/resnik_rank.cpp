@@ -80,44 +80,37 @@ ResnikModel::ResnikModel(std::size_t term_count,
 ResnikScorer::ResnikScorer(const ResnikModel& model)
     : model_(model), holders_(model.term_count(), 0) {}
 
-void ResnikScorer::prepare(std::span<const TermId> profile) {
+std::span<const double> ResnikScorer::score(std::span<const TermId> profile) {
   for (TermId term : profile) {
     if (term >= model_.term_count()) raise_missing_value();
   }
-  width_ = profile.size();
-  table_.assign(model_.held_terms_.size() * width_, 0.0);
-  best_.resize(width_);
-  constexpr std::size_t kBits = 64;  // profile terms per pass: one word
-  for (std::size_t first = 0; first < width_; first += kBits) {
-    fill_columns(profile, first, std::min(kBits, width_ - first));
-  }
-  // A held term's best match in the profile is the same in every set.
-  held_best_.resize(model_.held_terms_.size());
-  for (std::size_t h = 0; h < held_best_.size(); ++h) {
-    const double* row = table_.data() + h * width_;
-    double best = 0.0;
-    for (std::size_t i = 0; i < width_; ++i) {
-      if (row[i] > best) best = row[i];
-    }
-    held_best_[h] = best;
-  }
+  held_best_.assign(model_.held_terms_.size(), 0.0);
+  scores_.assign(model_.set_count(), 0.0);
+  std::size_t first = 0;
+  do {  // an empty profile still makes the scores (NaN)
+    const std::size_t width = std::min(kPass, profile.size() - first);
+    fill_table(profile.subspan(first, width));
+    first += width;
+    score_sets(width, profile.size(), first == profile.size());
+  } while (first < profile.size());
+  return scores_;
 }
 
-void ResnikScorer::fill_columns(std::span<const TermId> profile,
-                                std::size_t first, std::size_t count) {
-  const auto ancestors_of = [&](std::size_t i) {
-    return model_.informative_ancestors(profile[first + i]);
-  };
-  for (std::size_t i = 0; i < count; ++i) {
-    for (TermId ancestor : ancestors_of(i)) holders_[ancestor] |= 1ULL << i;
+void ResnikScorer::fill_table(std::span<const TermId> pass) {
+  const std::size_t width = pass.size();
+  for (std::size_t i = 0; i < width; ++i) {
+    for (TermId ancestor : model_.informative_ancestors(pass[i])) {
+      holders_[ancestor] |= 1ULL << i;
+    }
   }
-  const std::uint64_t all = count == 64 ? ~0ULL : (1ULL << count) - 1;
+  const std::uint64_t all = width == 64 ? ~0ULL : (1ULL << width) - 1;
   // One walk down each held term's ancestors serves the whole pass: the
   // first ancestor that a profile term shares is, for that profile term,
   // the one of largest IC.  Profile terms that share none keep R = 0.
   const std::vector<TermId>& held = model_.held_terms_;
+  table_.assign(held.size() * width, 0.0);
   for (std::size_t h = 0; h < held.size(); ++h) {
-    double* row = table_.data() + h * width_ + first;
+    double* row = table_.data() + h * width;
     std::uint64_t open = all;
     for (TermId ancestor : model_.informative_ancestors(held[h])) {
       std::uint64_t hit = holders_[ancestor] & open;
@@ -127,39 +120,44 @@ void ResnikScorer::fill_columns(std::span<const TermId> profile,
       for (; hit != 0; hit &= hit - 1) row[std::countr_zero(hit)] = ic;
       if (open == 0) break;
     }
-  }
-  for (std::size_t i = 0; i < count; ++i) {
-    for (TermId ancestor : ancestors_of(i)) holders_[ancestor] = 0;
-  }
-}
-
-double ResnikScorer::score(std::size_t set) {
-  const std::size_t begin = model_.own_offsets_[set];
-  const std::size_t end = model_.own_offsets_[set + 1];
-  std::fill(best_.begin(), best_.end(), 0.0);
-  // Told apart for the compiler, so that the loop runs in vector registers.
-  double* __restrict best = best_.data();
-  const double* __restrict table = table_.data();
-  const std::size_t width = width_;
-  double backward = 0.0;
-  for (std::size_t k = begin; k < end; ++k) {
-    const std::size_t h = model_.own_positions_[k];
-    const double* __restrict row = table + h * width;
+    // A held term's best match is the same in every set.
     for (std::size_t i = 0; i < width; ++i) {
-      best[i] = row[i] > best[i] ? row[i] : best[i];
+      if (row[i] > held_best_[h]) held_best_[h] = row[i];
     }
-    backward += held_best_[h];
   }
-  double forward = 0.0;
-  for (double value : best_) forward += value;
-  forward /= static_cast<double>(width_);
-  backward /= static_cast<double>(end - begin);
-  return (forward + backward) * 0.5;
+  for (TermId term : pass) {
+    for (TermId ancestor : model_.informative_ancestors(term)) {
+      holders_[ancestor] = 0;
+    }
+  }
 }
 
-void ResnikScorer::score_all(std::span<double> scores) {
-  const std::size_t sets = model_.set_count();
-  for (std::size_t set = 0; set < sets; ++set) scores[set] = score(set);
+void ResnikScorer::score_sets(std::size_t pass_width,
+                              std::size_t profile_width, bool last) {
+  double best[kPass];
+  // Told apart for the compiler, so that the loop runs in vector registers.
+  const double* __restrict table = table_.data();
+  const std::vector<std::size_t>& offsets = model_.own_offsets_;
+  const std::vector<std::uint32_t>& positions = model_.own_positions_;
+  for (std::size_t set = 0; set < scores_.size(); ++set) {
+    std::fill(best, best + pass_width, 0.0);
+    double backward = 0.0;  // wanted on the last pass only
+    for (std::size_t k = offsets[set]; k < offsets[set + 1]; ++k) {
+      const std::size_t h = positions[k];
+      const double* __restrict row = table + h * pass_width;
+      for (std::size_t i = 0; i < pass_width; ++i) {
+        best[i] = row[i] > best[i] ? row[i] : best[i];
+      }
+      backward += held_best_[h];
+    }
+    double forward = scores_[set];
+    for (std::size_t i = 0; i < pass_width; ++i) forward += best[i];
+    scores_[set] = forward;
+    if (!last) continue;
+    forward /= static_cast<double>(profile_width);
+    backward /= static_cast<double>(offsets[set + 1] - offsets[set]);
+    scores_[set] = (forward + backward) * 0.5;
+  }
 }
 
 }  // namespace velmora

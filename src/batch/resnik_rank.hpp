@@ -81,37 +81,40 @@ class ResnikModel {
 };
 
 // One thread's scratch for scoring profiles against every set of a model.
+//
+// A profile is taken in passes of at most 64 terms, so the table of R(a, b)
+// never holds more than 64 columns whatever the profile's width; each pass
+// adds its terms' best matches to every set's forward sum, in profile order,
+// which are the very additions one pass over the whole profile would make.
 class ResnikScorer {
  public:
   explicit ResnikScorer(const ResnikModel& model);
 
-  // Makes `profile` (distinct term ids below the model's term_count) the
-  // profile that score() compares with: computes R(a, b) for each of its
-  // terms a and every term b that some set holds, once.
-  void prepare(std::span<const TermId> profile);
-
-  // The score of set `set` against the prepared profile.  NaN where the
-  // profile or the set is empty, as for calculate_phenomizer_score.
-  double score(std::size_t set);
-
-  // score() of every set, in set order, into `scores` (set_count() long).
-  void score_all(std::span<double> scores);
+  // The score of every set (by the model's set numbering) against
+  // `profile`: distinct term ids below the model's term_count.  NaN where
+  // the profile or the set is empty, as for calculate_phenomizer_score.
+  // The view is valid until the next call.
+  std::span<const double> score(std::span<const TermId> profile);
 
  private:
-  // Fills the table's columns first .. first+count-1 (profile terms).
-  void fill_columns(std::span<const TermId> profile, std::size_t first,
-                    std::size_t count);
+  static constexpr std::size_t kPass = 64;  // profile terms per pass: a word
+
+  // R(a, b) for the pass's profile terms a and every held term b.
+  void fill_table(std::span<const TermId> pass);
+  // Adds the pass's best matches to every set's forward sum; on the last
+  // pass also makes each set's score.
+  void score_sets(std::size_t pass_width, std::size_t profile_width,
+                  bool last);
 
   const ResnikModel& model_;
-  std::size_t width_ = 0;  // terms in the prepared profile
-  // By term id: bit i set when profile term first+i has the term among its
+  // By term id: bit i set when the pass's term i has the term among its
   // informative ancestors; all zero between calls.
   std::vector<std::uint64_t> holders_;
-  // R(a, b) for the prepared profile: one row of `width_` values for each
-  // held term b, in held-term order.
+  // One row of the pass's width for each held term, in held-term order.
   std::vector<double> table_;
-  std::vector<double> held_best_;  // per held term: its best R in the profile
-  std::vector<double> best_;  // per profile term, while scoring one set
+  // Per held term: its best R in the profile so far (the backward side).
+  std::vector<double> held_best_;
+  std::vector<double> scores_;  // per set: the forward sum, then the score
 };
 
 }  // namespace velmora

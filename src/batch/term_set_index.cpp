@@ -183,12 +183,11 @@ std::vector<ScoredSet> TermSetIndex::score_phenomizer(
   }
   for (TermId id : ranker.distinct_) ranker.in_profile_[id] = 0;
 
-  ResnikScorer& scorer = *ranker.resnik_;
-  scorer.prepare(ranker.distinct_);
+  const std::span<const double> scores = ranker.resnik_->score(ranker.distinct_);
   const std::size_t count = size();
   std::vector<ScoredSet> scored(count);
   for (std::size_t p = 0; p < count; ++p) {
-    scored[p] = {scorer.score(by_id_[p]), static_cast<std::uint32_t>(p)};
+    scored[p] = {scores[by_id_[p]], static_cast<std::uint32_t>(p)};
   }
   return scored;
 }
