@@ -1,0 +1,71 @@
+"""Ranks a large batch of patient profiles on a dask.distributed cluster.
+
+Each worker receives the loaded TermSetIndex once (it pickles as its data,
+so workers need no access to the files); the profiles travel in chunks, and
+each chunk is one rank_many call on a worker.
+
+    python examples/dask_rank.py [associations.csv closure.csv [N]]
+
+Without a scheduler address in DASK_SCHEDULER_ADDRESS, a LocalCluster of
+worker processes on this machine stands in for a real cluster.  The demo
+draws N random profiles (default 10,000) from the closure file's terms.
+"""
+import os
+import random
+import sys
+from pathlib import Path
+
+import velmora
+from dask.distributed import Client, LocalCluster
+
+HERE = Path(__file__).resolve().parent
+
+
+def rank_on_cluster(client, index, profiles, top=None, chunk_size=500,
+                    threads=1):
+    """index.rank_many(profiles, top=top) computed on the cluster's workers:
+    one list of (set_id, score) per profile, in input order.  `threads` is
+    the native threads per chunk: with one worker process per core, 1."""
+    # broadcast: every worker holds its own copy before any chunk arrives
+    [index_on_workers] = client.scatter([index], broadcast=True)
+    chunks = [profiles[i:i + chunk_size]
+              for i in range(0, len(profiles), chunk_size)]
+    # The unbound method pickles by reference: no code of this file has to
+    # be importable on the workers.
+    futures = client.map(velmora.TermSetIndex.rank_many,
+                         [index_on_workers] * len(chunks), chunks,
+                         top=top, threads=threads, pure=False)
+    ranked = []
+    for chunk in client.gather(futures):
+        ranked.extend(chunk)
+    return ranked
+
+
+def main(argv):
+    if len(argv) not in (1, 3, 4):
+        sys.exit(f"usage: {argv[0]} [associations.csv closure.csv [N]]")
+    associations, closure = (argv[1:3] if len(argv) >= 3 else
+                             (HERE / "associations.csv", HERE / "closure.csv"))
+    count = int(argv[3]) if len(argv) == 4 else 10_000
+    index = velmora.TermSetIndex(str(associations), str(closure))
+    with open(closure, encoding="utf-8") as rows:
+        terms = sorted({row.split(",", 1)[0] for row in rows if "," in row})
+    rng = random.Random(1)
+    profiles = [rng.sample(terms, min(len(terms), rng.randint(3, 12)))
+                for _ in range(count)]
+
+    address = os.environ.get("DASK_SCHEDULER_ADDRESS")
+    cluster = None if address else LocalCluster(
+        processes=True, threads_per_worker=1, dashboard_address=None)
+    with Client(address or cluster) as client:
+        ranked = rank_on_cluster(client, index, profiles, top=3)
+    if cluster is not None:
+        cluster.close()
+    print(f"{len(ranked)} profiles ranked against {len(index)} sets; "
+          f"the first profile's best matches:")
+    for set_id, score in ranked[0]:
+        print(f"  {set_id}  {score:.4f}")
+
+
+if __name__ == "__main__":
+    main(sys.argv)
