@@ -7,8 +7,8 @@ Called by benchmarks/run.py; runs on its own too:
 On the benchmark data it checks the index against the plain-Python reference
 (tests/reference_resnik.py) on a sample of sets, then times one 10-term
 profile against every set (rank, one thread) and 1,000 such profiles with
-rank_many on 1 and on 2 threads, alternating so that the machine's load falls
-on both alike.  With --hpo3-python (an interpreter of a separate venv with
+rank_many (the best 10 of each) on 1 and on 2 threads, alternating so that
+the machine's load falls on both alike.  With --hpo3-python (an interpreter of a separate venv with
 hpo3 installed) it also times hpo3's batch call for the same kind of work on
 the ontology hpo3 ships (benchmarks/peer_hpo3.py); without, hpo3's figure is
 quoted.
@@ -37,6 +37,10 @@ QUOTED_PEER = "about 1 s"  # hpo3's batch call, as first tried (not measured her
 PROFILE_SIZE = 10
 N_PROFILES = 1_000
 CHECK_SETS = 300           # sets scored by the plain-Python reference
+# rank_many keeps the best 10 of each profile: all 12,000 for each of 1,000
+# profiles would be 12 million tuples, whose building (one thread, with the
+# interpreter lock) would hide the threads' work.
+MANY_TOP = 10
 TOL = 1e-12
 
 
@@ -84,7 +88,7 @@ def time_rank_many(index, batch: list[list[str]], rounds: int = 3):
     for _ in range(rounds):
         for threads in wall:
             c0, t0 = time.process_time(), time.perf_counter()
-            index.rank_many(batch, threads=threads, measure="phenomizer")
+            index.rank_many(batch, top=MANY_TOP, threads=threads, measure="phenomizer")
             wall[threads].append(time.perf_counter() - t0)
             cpu[threads].append(time.process_time() - c0)
     return ({n: statistics.median(ts) for n, ts in wall.items()},
@@ -139,9 +143,9 @@ def section(ds: datagen.Dataset, assoc_path: Path, closure_path: Path, velmora,
         f"| one `rank` (every set ranked, 1 thread; median of 50 profiles) | {fmt_ms(one)} | "
         f"at most {fmt_ms(TARGET_RANK)}: {verdict} |",
         f"| one `rank`, `top=10` | {fmt_ms(one_top)} | |",
-        f"| {N_PROFILES:,} profiles, `rank_many(threads=1)` | {fmt_ms(many[1])} | "
+        f"| {N_PROFILES:,} profiles, `rank_many(top={MANY_TOP}, threads=1)` | {fmt_ms(many[1])} | "
         f"{fmt_ms(many[1] / N_PROFILES)} per profile; CPU time {fmt_ms(many_cpu[1])} |",
-        f"| {N_PROFILES:,} profiles, `rank_many(threads=2)` | {fmt_ms(many[2])} | "
+        f"| {N_PROFILES:,} profiles, `rank_many(top={MANY_TOP}, threads=2)` | {fmt_ms(many[2])} | "
         f"speed-up {speedup:.2f}x over 1 thread; CPU time {fmt_ms(many_cpu[2])} "
         f"({cores} usable cores; {load_before} before, {load_after} after) |",
     ]
