@@ -4,57 +4,88 @@
 #include "similarity/jaccard.hpp"
 #include "utils/fault.hpp"
 
-#include <cstdint>
-#include <memory>
 #include <utility>
 
-namespace velmora {
-namespace {
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
-// What the records of one comparison point into.
-struct Comparison {
+namespace velmora {
+
+// What the records of one comparison point into.  An object set is kept
+// as the set's own terms and expanded again only if its accessor is called.
+struct Set1Comparison::Data final : RecordSource {
   BatchFiles files;
+  std::size_t subject_slot = 0;
   TermIdList subject;  // the expansion of "set1"
+
+  const TermTexts& texts() const override { return files.texts; }
+  std::string_view set_id(std::uint32_t slot) const override {
+    return files.texts.text(files.sets.key(slot));
+  }
+  TermSetView subject_termset() const override { return {subject, nullptr}; }
+  TermSetView object_termset(std::uint32_t slot) const override {
+    return {files.sets.values(slot), &files.closure};
+  }
 };
 
-}  // namespace
+Set1Comparison::Set1Comparison(std::string_view input_file,
+                               std::string_view closure_file)
+    : Set1Comparison(read(input_file, closure_file)) {}
 
-std::vector<TermSetPairwiseSimilarity> compare_set1(
+Set1Comparison::Set1Comparison(std::shared_ptr<Data> data)
+    : data_(std::move(data)),
+      expander_(make_expander(data_->files)),
+      in_subject_(data_->files.texts.size(), 0) {
+  data_->subject =
+      expander_.expand(data_->files.sets.values(data_->subject_slot));
+  for (TermId id : data_->subject) in_subject_[id] = 1;
+}
+
+std::shared_ptr<Set1Comparison::Data> Set1Comparison::read(
     std::string_view input_file, std::string_view closure_file) {
-  auto data = std::make_shared<Comparison>();
+  auto data = std::make_shared<Data>();
   BatchFiles& files = data->files;
   files = read_batch_files(input_file, closure_file, /*keep_index=*/true);
   const TermId subject_key = files.texts.find(kSubjectKey);
-  const std::size_t subject_slot = subject_key == kNoTerm
-                                       ? AssociationMap::npos
-                                       : files.sets.find(subject_key);
-  if (subject_slot == AssociationMap::npos) raise_missing_value();
+  data->subject_slot = subject_key == kNoTerm ? AssociationMap::npos
+                                              : files.sets.find(subject_key);
+  if (data->subject_slot == AssociationMap::npos) raise_missing_value();
   files.texts.pool.drop_index();
+  files.sets.drop_lookup();
+#if defined(__GLIBC__)
+  // Reading leaves freed buffers all over the heap, which glibc keeps
+  // resident; the records are made in the interpreter's own arenas and
+  // would not reuse them.  Hand the free pages back first.
+  malloc_trim(0);
+#endif
+  return data;
+}
 
-  ClosureExpander expander = make_expander(files);
-  data->subject = expander.expand(files.sets.values(subject_slot));
-  std::vector<std::uint8_t> in_subject(files.texts.size(), 0);
-  for (TermId id : data->subject) in_subject[id] = 1;
-  const std::uint64_t subject_size = data->subject.size();
+std::size_t Set1Comparison::size() const noexcept {
+  return data_->files.sets.size();
+}
 
-  // Records share the data; each object set is expanded again only if its
-  // accessor is called.
-  const std::shared_ptr<const TermTexts> texts(data, &files.texts);
-  TermSetPairwiseSimilarity stamp = TermSetPairwiseSimilarity::new_();
-  stamp.texts = texts;
-  stamp.subject_termset = {data->subject, nullptr};
+TermSetPairwiseSimilarity Set1Comparison::record(std::size_t slot) {
+  const std::span<const TermId> object =
+      expander_.expand_in_place(data_->files.sets.values(slot));
+  std::uint64_t shared = 0;
+  for (TermId id : object) shared += in_subject_[id];
+  TermSetPairwiseSimilarity record;
+  record.source = data_;
+  record.slot = static_cast<std::uint32_t>(slot);
+  record.best_score = jaccard_from_counts(
+      shared, data_->subject.size() + object.size() - shared);
+  return record;
+}
+
+std::vector<TermSetPairwiseSimilarity> compare_set1(
+    std::string_view input_file, std::string_view closure_file) {
+  Set1Comparison comparison(input_file, closure_file);
   std::vector<TermSetPairwiseSimilarity> records;
-  records.reserve(files.sets.size());
-  for (std::size_t slot = 0; slot < files.sets.size(); ++slot) {
-    const std::span<const TermId> terms = files.sets.values(slot);
-    std::uint64_t shared = 0;
-    const std::span<const TermId> object = expander.expand_in_place(terms);
-    for (TermId id : object) shared += in_subject[id];
-    TermSetPairwiseSimilarity& record = records.emplace_back(stamp);
-    record.set_id = files.texts.text(files.sets.key(slot));
-    record.object_termset = {terms, &files.closure};
-    record.best_score =
-        jaccard_from_counts(shared, subject_size + object.size() - shared);
+  records.reserve(comparison.size());
+  for (std::size_t slot = 0; slot < comparison.size(); ++slot) {
+    records.push_back(comparison.record(slot));
   }
   return records;
 }

@@ -242,33 +242,43 @@ bool TermSetIndex::rank_many(std::span<const std::vector<TermId>> profiles,
   return finished;
 }
 
+namespace {
+
+// The records of one profile: the profile's expansion against the index.
+struct ProfileRecords final : RecordSource {
+  std::shared_ptr<const TermSetIndex> index;
+  TermIdList subject;  // the profile's expansion
+
+  const TermTexts& texts() const override { return index->texts(); }
+  std::string_view set_id(std::uint32_t slot) const override {
+    return index->set_id(slot);
+  }
+  TermSetView subject_termset() const override { return {subject, nullptr}; }
+  TermSetView object_termset(std::uint32_t slot) const override {
+    return {index->set_expansion(slot), nullptr};
+  }
+};
+
+}  // namespace
+
 std::vector<TermSetPairwiseSimilarity> TermSetIndex::records(
     const std::shared_ptr<const TermSetIndex>& self,
     std::span<const TermId> profile) {
-  // What the records point into: the index, and the profile's expansion.
-  struct Subject {
-    std::shared_ptr<const TermSetIndex> index;
-    TermIdList terms;
-  };
-  auto subject = std::make_shared<Subject>();
-  subject->index = self;
+  auto source = std::make_shared<ProfileRecords>();
+  source->index = self;
   Ranker ranker(*self);
-  subject->terms = ranker.expander_.expand(profile);
-  for (TermId id : subject->terms) ranker.in_profile_[id] = 1;
+  source->subject = ranker.expander_.expand(profile);
+  for (TermId id : source->subject) ranker.in_profile_[id] = 1;
+  const std::uint64_t subject_size = source->subject.size();
 
-  TermSetPairwiseSimilarity stamp = TermSetPairwiseSimilarity::new_();
-  stamp.texts = std::shared_ptr<const TermTexts>(subject, &self->files_.texts);
-  stamp.subject_termset = {subject->terms, nullptr};
-  std::vector<TermSetPairwiseSimilarity> out;
-  out.reserve(self->size());
-  const std::uint64_t subject_size = subject->terms.size();
+  std::vector<TermSetPairwiseSimilarity> out(self->size());
   for (std::size_t set = 0; set < self->size(); ++set) {
     const std::span<const TermId> object = self->set_expansion(set);
     std::uint64_t shared = 0;
     for (TermId id : object) shared += ranker.in_profile_[id];
-    TermSetPairwiseSimilarity& record = out.emplace_back(stamp);
-    record.set_id = self->set_id(set);
-    record.object_termset = {object, nullptr};
+    TermSetPairwiseSimilarity& record = out[set];
+    record.source = source;
+    record.slot = static_cast<std::uint32_t>(set);
     record.best_score =
         jaccard_from_counts(shared, subject_size + object.size() - shared);
   }

@@ -67,6 +67,7 @@ class TermSetIndex {
   std::string_view term_text(TermId term) const {
     return files_.texts.text(term);
   }
+  const TermTexts& texts() const noexcept { return files_.texts; }
   // The id of a key of the closure file, or kNoTerm.
   TermId find_term(std::string_view text) const;
 

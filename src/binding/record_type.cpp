@@ -32,7 +32,7 @@ Ref new_term_set(const TermSetPairwiseSimilarity& record,
 }
 
 Ref new_term_list(const TermSetPairwiseSimilarity& record,
-                  const TermIdList& ids) {
+                  std::span<const TermId> ids) {
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(ids.size())));
   if (!list) raise_binding_fault("failed to build a result list");
   for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -48,34 +48,34 @@ PyObject* record_new(PyObject*, PyObject*) {
 }
 
 PyObject* get_set_id(PyObject* self, PyObject*) {
-  return guarded([&] { return new_str(record_of(self).set_id).release(); });
+  return guarded([&] { return new_str(record_of(self).set_id()).release(); });
 }
 
 PyObject* get_subject_termset(PyObject* self, PyObject*) {
   return guarded([&] {
     const auto& record = record_of(self);
-    return new_term_set(record, record.subject_termset).release();
+    return new_term_set(record, record.subject_termset()).release();
   });
 }
 
 PyObject* get_object_termset(PyObject* self, PyObject*) {
   return guarded([&] {
     const auto& record = record_of(self);
-    return new_term_set(record, record.object_termset).release();
+    return new_term_set(record, record.object_termset()).release();
   });
 }
 
 PyObject* get_subject_best_matches(PyObject* self, PyObject*) {
   return guarded([&] {
     const auto& record = record_of(self);
-    return new_term_list(record, record.subject_best_matches).release();
+    return new_term_list(record, record.subject_best_matches()).release();
   });
 }
 
 PyObject* get_object_best_matches(PyObject* self, PyObject*) {
   return guarded([&] {
     const auto& record = record_of(self);
-    return new_term_list(record, record.object_best_matches).release();
+    return new_term_list(record, record.object_best_matches()).release();
   });
 }
 
@@ -89,7 +89,7 @@ PyObject* get_best_score(PyObject* self, PyObject*) {
 }
 
 PyObject* get_metric(PyObject* self, PyObject*) {
-  return guarded([&] { return new_str(record_of(self).metric).release(); });
+  return guarded([&] { return new_str(record_of(self).metric()).release(); });
 }
 
 PyObject* no_constructor(PyTypeObject*, PyObject*, PyObject*) {
@@ -167,13 +167,8 @@ Ref new_record_object(TermSetPairwiseSimilarity&& record) {
 }
 
 Ref records_to_list(std::vector<TermSetPairwiseSimilarity>&& records) {
-  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(records.size())));
-  if (!list) raise_binding_fault("failed to build the result list");
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i),
-                    new_record_object(std::move(records[i])).release());
-  }
-  return list;
+  return records_to_list(records.size(),
+                         [&](std::size_t i) { return std::move(records[i]); });
 }
 
 }  // namespace velmora::py

@@ -86,9 +86,7 @@ class AssociationBuilder {
     map_.offsets_.reserve(runs_.size() + 1);
     for (const Run& run : runs_) map_.offsets_.push_back(run.begin);
     map_.offsets_.push_back(values_.size());
-    if (values_.capacity() > values_.size() + values_.size() / 4) {
-      values_.shrink_to_fit();
-    }
+    values_.shrink_to_fit();  // the map outlives the reading
     map_.members_ = std::move(values_);
     return std::move(map_);
   }

@@ -64,6 +64,9 @@ class AssociationMap {
                                                               : npos;
   }
 
+  // Frees what find() needs, once no key will be looked up any more.
+  void drop_lookup() { slot_of_ = {}; }
+
   std::span<const TermId> keys() const noexcept { return keys_; }
   std::span<const std::size_t> offsets() const noexcept { return offsets_; }
   std::span<const TermId> members() const noexcept { return members_; }

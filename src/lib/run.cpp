@@ -6,8 +6,7 @@
 #include "lib/functions.hpp"
 #include "lib/signatures.hpp"
 
-#include <utility>
-#include <vector>
+#include <cstddef>
 
 namespace velmora::py {
 
@@ -20,9 +19,10 @@ PyObject* run(PyObject*, PyObject* const* args, Py_ssize_t nargs,
         convert_argument("input_file", [&] { return to_term(bound[0]); });
     const Term closure_file =
         convert_argument("closure_file", [&] { return to_term(bound[1]); });
-    std::vector<TermSetPairwiseSimilarity> records =
-        compare_set1(input_file.text, closure_file.text);
-    return records_to_list(std::move(records)).release();
+    Set1Comparison comparison(input_file.text, closure_file.text);
+    return records_to_list(comparison.size(), [&](std::size_t slot) {
+             return comparison.record(slot);
+           }).release();
   });
 }
 

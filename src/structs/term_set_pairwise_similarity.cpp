@@ -18,17 +18,11 @@ TermIdList TermSetView::members() const {
   return out;
 }
 
-TermSetPairwiseSimilarity TermSetPairwiseSimilarity::new_() {
-  TermSetPairwiseSimilarity record;
-  record.metric = std::string(kDefaultMetric);
-  return record;
-}
-
 std::string_view TermSetPairwiseSimilarity::term_text(TermId id) const {
-  if (!texts || id >= texts->size()) {
+  if (!source || id >= source->texts().size()) {
     raise_fault("record refers to a term it holds no text for");
   }
-  return texts->text(id);
+  return source->texts().text(id);
 }
 
 }  // namespace velmora

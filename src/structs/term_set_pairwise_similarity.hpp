@@ -1,20 +1,21 @@
 // The result record of one comparison between a subject term set and an
 // object term set.
 //
-// A record holds no term data of its own: its set id and term sets point
-// into data that all records of one batch share (the texts, the sets read
-// from the files, the closure), which `texts` keeps alive.  That data is
-// immutable once records exist, so copying a record gives a copy that is
-// independent of its source in every observable way without duplicating
-// anything.
+// A record holds no term data of its own.  A batch makes one record per set
+// and all of them point to one RecordSource, which holds the texts, the
+// subject set and every object set, and which the records keep alive; a
+// record itself is the slot of its set and its scores (40 bytes), so a batch
+// of 100,000 sets costs little more than its data.  The source is immutable
+// once records exist, so copying a record gives a copy that is independent
+// of its source in every observable way without duplicating anything.
 #pragma once
 
 #include "structs/term_texts.hpp"
 #include "utils/term_pool.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <span>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -38,22 +39,38 @@ struct TermSetView {
   TermIdList members() const;
 };
 
-struct TermSetPairwiseSimilarity {
-  // Texts behind `set_id` and every TermId below, and the owner of what the
-  // views point into; null while all are empty.
-  std::shared_ptr<const TermTexts> texts;
+// The data behind the records of one batch, by slot.
+class RecordSource {
+ public:
+  virtual ~RecordSource() = default;
+  virtual const TermTexts& texts() const = 0;
+  virtual std::string_view set_id(std::uint32_t slot) const = 0;
+  virtual TermSetView subject_termset() const = 0;
+  virtual TermSetView object_termset(std::uint32_t slot) const = 0;
+};
 
-  std::string_view set_id;  // points into `texts`, or empty
-  TermSetView subject_termset;
-  TermSetView object_termset;
-  TermIdList subject_best_matches;
-  TermIdList object_best_matches;
+struct TermSetPairwiseSimilarity {
+  std::shared_ptr<const RecordSource> source;  // null: every field empty
+  std::uint32_t slot = 0;
   double average_score = 0.0;
   double best_score = 0.0;
-  std::string metric;
 
   // A record with empty texts and sets, zero scores and the default metric.
-  static TermSetPairwiseSimilarity new_();
+  static TermSetPairwiseSimilarity new_() { return {}; }
+
+  std::string_view set_id() const {
+    return source ? source->set_id(slot) : std::string_view();
+  }
+  TermSetView subject_termset() const {
+    return source ? source->subject_termset() : TermSetView();
+  }
+  TermSetView object_termset() const {
+    return source ? source->object_termset(slot) : TermSetView();
+  }
+  // No batch fills these ordered lists yet.
+  std::span<const TermId> subject_best_matches() const { return {}; }
+  std::span<const TermId> object_best_matches() const { return {}; }
+  std::string_view metric() const { return kDefaultMetric; }
 
   // The text of a term of this record; faults if the record has no texts.
   std::string_view term_text(TermId id) const;

@@ -126,7 +126,10 @@ class TermPool {
 
   // Frees the text -> id index once only id -> text is needed; find() and
   // intern() must not be called afterwards.
-  void drop_index() { index_ = {}; }
+  void drop_index() {
+    index_ = {};
+    terms_.shrink_to_fit();
+  }
 
  private:
   boost::unordered_flat_map<Term, TermId, TermHash, TermEqual> index_;
