@@ -26,20 +26,30 @@ bool is_informative(double ic) {
 ResnikModel::ResnikModel(std::size_t term_count,
                          std::span<const TermId> closure_keys, CsrView closure,
                          CsrView own_terms, CsrView expansions) {
-  const std::size_t sets = own_terms.rows();
-  if (expansions.rows() != sets || closure.rows() != closure_keys.size()) {
+  if (expansions.rows() != own_terms.rows() ||
+      closure.rows() != closure_keys.size()) {
     raise_fault("Resnik model: the rows given do not match");
   }
+  count_information_content(term_count, expansions);
+  order_ancestors(closure_keys, closure);
+  index_own_terms(own_terms);
+}
 
+void ResnikModel::count_information_content(std::size_t term_count,
+                                            CsrView expansions) {
   std::vector<std::uint64_t> counts(term_count, 0);
-  for (std::size_t set = 0; set < sets; ++set) {
+  for (std::size_t set = 0; set < expansions.rows(); ++set) {
     for (TermId term : expansions.row(set)) ++counts[term];
   }
   ic_.resize(term_count);
   for (std::size_t term = 0; term < term_count; ++term) {
-    ic_[term] = velmora::information_content(counts[term], sets);
+    ic_[term] = velmora::information_content(counts[term], expansions.rows());
   }
+}
 
+void ResnikModel::order_ancestors(std::span<const TermId> closure_keys,
+                                  CsrView closure) {
+  const std::size_t term_count = ic_.size();
   std::vector<std::size_t> row_of(term_count, kNoRow);
   for (std::size_t row = 0; row < closure_keys.size(); ++row) {
     row_of[closure_keys[row]] = row;
@@ -60,12 +70,14 @@ ResnikModel::ResnikModel(std::size_t term_count,
     std::sort(ancestors_.begin() + begin, ancestors_.end(), by_decreasing_ic);
     ancestor_offsets_.push_back(ancestors_.size());
   }
+}
 
-  std::vector<std::uint32_t> position(term_count, kNotHeld);
-  own_offsets_.reserve(sets + 1);
+void ResnikModel::index_own_terms(CsrView own_terms) {
+  std::vector<std::uint32_t> position(ic_.size(), kNotHeld);
+  own_offsets_.reserve(own_terms.rows() + 1);
   own_offsets_.push_back(0);
   own_positions_.reserve(own_terms.ids.size());
-  for (std::size_t set = 0; set < sets; ++set) {
+  for (std::size_t set = 0; set < own_terms.rows(); ++set) {
     for (TermId term : own_terms.row(set)) {
       if (position[term] == kNotHeld) {
         position[term] = static_cast<std::uint32_t>(held_terms_.size());

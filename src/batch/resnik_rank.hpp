@@ -69,6 +69,10 @@ class ResnikModel {
  private:
   friend class ResnikScorer;
 
+  void count_information_content(std::size_t term_count, CsrView expansions);
+  void order_ancestors(std::span<const TermId> closure_keys, CsrView closure);
+  void index_own_terms(CsrView own_terms);
+
   std::vector<double> ic_;  // by term id
   std::vector<std::size_t> ancestor_offsets_;
   std::vector<TermId> ancestors_;
