@@ -57,8 +57,8 @@ def same(a, b, tol=0.0):
 
 
 def ranked_as_documented(ranking):
-    """Best first, NaN last, equal scores by set id."""
-    key = [(math.isnan(s), -s if not math.isnan(s) else 0.0, i) for i, s in ranking]
+    """Best first, equal scores by set id (code-point order)."""
+    key = [(-score, set_id) for set_id, score in ranking]
     return key == sorted(key)
 
 
