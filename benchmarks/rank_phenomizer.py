@@ -7,8 +7,9 @@ Called by benchmarks/run.py; runs on its own too:
 On the benchmark data it checks the index against the plain-Python reference
 (tests/reference_resnik.py) on a sample of sets, then times one 10-term
 profile against every set (rank, one thread) and 1,000 such profiles with
-rank_many (the best 10 of each) on 1 and on 2 threads, alternating so that
-the machine's load falls on both alike.  With --hpo3-python (an interpreter of a separate venv with
+rank_many (the best 10 of each) on 1 and on 2 threads, in alternating
+rounds so that the machine's load falls on both alike (the fastest round of
+each counts).  With --hpo3-python (an interpreter of a separate venv with
 hpo3 installed) it also times hpo3's batch call for the same kind of work on
 the ontology hpo3 ships (benchmarks/peer_hpo3.py); without, hpo3's figure is
 quoted.
@@ -78,21 +79,21 @@ def time_rank(index, sample: list[list[str]], **kwargs) -> float:
     return statistics.median(times)
 
 
-def time_rank_many(index, batch: list[list[str]], rounds: int = 3):
-    """Median wall-clock and CPU seconds (all threads) of rank_many over
-    `batch` on 1 and on 2 threads.  CPU time that stays the same on 2
-    threads means the work divides cleanly: a smaller speed-up is then the
-    machine's other load, not the code."""
-    wall: dict[int, list[float]] = {1: [], 2: []}
-    cpu: dict[int, list[float]] = {1: [], 2: []}
+def time_rank_many(index, batch: list[list[str]], rounds: int = 5):
+    """Wall-clock and CPU seconds (all threads) of rank_many over `batch` on
+    1 and on 2 threads: the fastest of `rounds` alternating rounds, the
+    least disturbed by other processes on a shared machine.  CPU time that
+    stays the same on 2 threads means the work divides cleanly: a smaller
+    speed-up is then the machine's other load, not the code."""
+    best: dict[int, tuple[float, float]] = {}
     for _ in range(rounds):
-        for threads in wall:
+        for threads in (1, 2):
             c0, t0 = time.process_time(), time.perf_counter()
             index.rank_many(batch, top=MANY_TOP, threads=threads, measure="phenomizer")
-            wall[threads].append(time.perf_counter() - t0)
-            cpu[threads].append(time.process_time() - c0)
-    return ({n: statistics.median(ts) for n, ts in wall.items()},
-            {n: statistics.median(ts) for n, ts in cpu.items()})
+            took = (time.perf_counter() - t0, time.process_time() - c0)
+            best[threads] = min(best.get(threads, took), took)
+    return ({n: wall for n, (wall, _) in best.items()},
+            {n: cpu for n, (_, cpu) in best.items()})
 
 
 def peer_hpo3(python: str) -> str:
@@ -143,9 +144,9 @@ def section(ds: datagen.Dataset, assoc_path: Path, closure_path: Path, velmora,
         f"| one `rank` (every set ranked, 1 thread; median of 50 profiles) | {fmt_ms(one)} | "
         f"at most {fmt_ms(TARGET_RANK)}: {verdict} |",
         f"| one `rank`, `top=10` | {fmt_ms(one_top)} | |",
-        f"| {N_PROFILES:,} profiles, `rank_many(top={MANY_TOP}, threads=1)` | {fmt_ms(many[1])} | "
+        f"| {N_PROFILES:,} profiles, `rank_many(top={MANY_TOP}, threads=1)` (best of 5) | {fmt_ms(many[1])} | "
         f"{fmt_ms(many[1] / N_PROFILES)} per profile; CPU time {fmt_ms(many_cpu[1])} |",
-        f"| {N_PROFILES:,} profiles, `rank_many(top={MANY_TOP}, threads=2)` | {fmt_ms(many[2])} | "
+        f"| {N_PROFILES:,} profiles, `rank_many(top={MANY_TOP}, threads=2)` (best of 5) | {fmt_ms(many[2])} | "
         f"speed-up {speedup:.2f}x over 1 thread; CPU time {fmt_ms(many_cpu[2])} "
         f"({cores} usable cores; {load_before} before, {load_after} after) |",
     ]
