@@ -136,6 +136,21 @@ def test_rank_many_threads(data):
     assert index.rank_many([]) == []
 
 
+def test_rank_many_lets_other_threads_run(data):
+    index, terms, *_ = data
+    worker = threading.Thread(
+        target=index.rank_many, args=([terms[:3]] * 200_000,),
+        kwargs={"top": 1, "threads": 1})
+    start = last = time.perf_counter()
+    longest = 0.0
+    worker.start()
+    while worker.is_alive():  # stalls for as long as a call holds the lock
+        now = time.perf_counter()
+        longest, last = max(longest, now - last), now
+    # Only the conversion of the profiles holds the lock, a small part.
+    assert longest < (last - start) / 2
+
+
 @pytest.mark.parametrize(
     "call, error, text",
     [

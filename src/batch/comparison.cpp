@@ -11,6 +11,11 @@
 #endif
 
 namespace velmora {
+namespace {
+
+constexpr std::size_t kTrimAfterValues = std::size_t{1} << 20;
+
+}  // namespace
 
 // What the records of one comparison point into.  An object set is kept
 // as the set's own terms and expanded again only if its accessor is called.
@@ -56,8 +61,9 @@ std::shared_ptr<Set1Comparison::Data> Set1Comparison::read(
 #if defined(__GLIBC__)
   // Reading leaves freed buffers all over the heap, which glibc keeps
   // resident; the records are made in the interpreter's own arenas and
-  // would not reuse them.  Hand the free pages back first.
-  malloc_trim(0);
+  // would not reuse them.  For a large batch, hand the free pages back
+  // first (for a small one, faulting them in again costs more).
+  if (files.sets.members().size() > kTrimAfterValues) malloc_trim(0);
 #endif
   return data;
 }

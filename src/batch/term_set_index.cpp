@@ -145,7 +145,8 @@ std::vector<ScoredSet> TermSetIndex::score_jaccard(
   // Scored in position (set id) order; the same counts and division as
   // run(), so the same doubles.
   const std::size_t count = size();
-  std::vector<ScoredSet> scored(count);
+  std::vector<ScoredSet>& scored = ranker.scored_;
+  scored.resize(count);
   for (std::size_t p = 0; p < count; ++p) {
     const std::uint64_t object_size =
         expansion_offsets_[p + 1] - expansion_offsets_[p];
@@ -213,9 +214,12 @@ std::vector<ScoredSet> TermSetIndex::rank(std::span<const TermId> profile,
   } else {
     sort_by_score(scored, ranker.sorting_);
   }
-  if (top < count) scored.resize(top);
-  for (ScoredSet& entry : scored) entry.set = by_id_[entry.set];
-  return scored;
+  // The working arrays stay with the ranker: no large allocation per query.
+  std::vector<ScoredSet> ranked(scored.begin(),
+                                scored.begin() + static_cast<std::ptrdiff_t>(
+                                                     std::min(top, count)));
+  for (ScoredSet& entry : ranked) entry.set = by_id_[entry.set];
+  return ranked;
 }
 
 bool TermSetIndex::rank_many(std::span<const std::vector<TermId>> profiles,

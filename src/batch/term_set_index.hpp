@@ -81,6 +81,7 @@ class TermSetIndex {
     ClosureExpander expander_;
     std::vector<std::uint8_t> in_profile_;  // by TermId
     std::vector<std::uint32_t> shared_;     // by position
+    std::vector<ScoredSet> scored_;         // by position, then by rank
     std::vector<ScoredSet> sorting_;        // radix sort scratch
     std::unique_ptr<ResnikScorer> resnik_;  // made on the first use
     std::vector<TermId> distinct_;          // the profile without repeats
