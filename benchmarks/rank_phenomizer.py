@@ -136,7 +136,7 @@ def section(ds: datagen.Dataset, assoc_path: Path, closure_path: Path, velmora,
     n_sets = len(ds.associations)
     verdict = "met" if one <= TARGET_RANK else "not met"
     lines = [
-        "## Ranking by Resnik best-match average (`TermSetIndex`, `measure=\"phenomizer\"`)", "",
+        "", "## Ranking by Resnik best-match average (`TermSetIndex`, `measure=\"phenomizer\"`)", "",
         f"{PROFILE_SIZE}-term profiles of annotated terms against all {n_sets:,} sets; "
         f"index built in {fmt_ms(built)}, the first phenomizer ranking (which counts "
         f"the information content once) took {fmt_ms(first)}.", "",

@@ -1,12 +1,14 @@
 """Benchmark velmora against plain Python and DuckDB.
 
-    python benchmarks/run.py [--small] [--repeat N] [--no-memory]
+    python benchmarks/run.py [--small] [--repeat N] [--no-memory] [--compare-with PYTHON]
 
 Generates the data (benchmarks/datagen.py), checks that velmora and the
 baselines (benchmarks/baselines.py) agree on it, then times both in this
 process (median of several repetitions) and measures the peak memory of
-``run`` in separate processes. Prints one table per function and writes
-benchmarks/results.md and benchmarks/speedups.png.
+``run`` in separate processes (benchmarks/memory_child.py). Prints one
+table per function and writes benchmarks/results.md and
+benchmarks/speedups.png. With --compare-with, it also compares ``run``
+with another build of velmora.
 
 Timings are reported, never asserted: the exit status is 0 whatever the
 numbers are (it is 1 only when velmora disagrees with a baseline).
@@ -18,14 +20,16 @@ from __future__ import annotations
 import argparse
 import datetime as _dt
 import gc
+import hashlib
 import importlib.metadata
 import math
 import os
 import platform
-import resource
+import random
 import statistics
 import subprocess
 import sys
+import threading
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -119,6 +123,7 @@ class Baseline:
     target: float | None = None      # required ratio baseline_time / velmora_time
     target_text: str = ""
     seconds: float | None = None
+    scale: float = 1.0               # the timed call does 1/scale of the work
 
 
 @dataclass
@@ -380,44 +385,207 @@ def build_cases(ds: datagen.Dataset, assoc_path: Path, closure_path: Path, velmo
         velmora_run, check_run, run_baselines, slow=True,
         notes=["velmora time includes reading every record's set id and best score "
                "into a dict, the shape the baselines return"]))
+    cases += index_cases(ds, assoc_path, closure_path, velmora)
     return cases
+
+
+# --- TermSetIndex: load once, rank many ---------------------------------------
+
+PROFILES = 1_000
+RUN_CALLS_TIMED = 20     # of the 1,000 run calls; the time is scaled up
+
+
+def index_cases(ds: datagen.Dataset, assoc_path: Path, closure_path: Path, velmora) -> list[Case]:
+    """The index against what a user must do without it: one run() per
+    profile, each on its own copy of the association file with the profile
+    added as "set1". The index reads the same file without "set1"."""
+    if not hasattr(velmora, "TermSetIndex"):
+        return []
+    reference = assoc_path.with_name(assoc_path.stem + "_without_set1.csv")
+    rows = [row for row in assoc_path.read_text(encoding="utf-8").splitlines(keepends=True)
+            if not row.startswith("set1,")]
+    reference_text = "".join(rows)
+    reference.write_text(reference_text, encoding="utf-8")
+    profile_file = assoc_path.with_name("profile_as_set1.csv")
+    rng = random.Random(1)
+    terms = sorted(ds.closure)
+    profiles = [rng.sample(terms, rng.randint(5, 15)) for _ in range(PROFILES)]
+    n_sets = len(ds.associations) - 1
+
+    def load():
+        return velmora.TermSetIndex(str(reference), str(closure_path))
+
+    index = load()
+
+    def run_for(profile):
+        """What a user does today for one profile; results as rank() gives them."""
+        profile_file.write_text(reference_text + "".join(f"set1,{t}\n" for t in profile),
+                                encoding="utf-8")
+        records = velmora.run(str(profile_file), str(closure_path))
+        return sorted(((r.get_set_id(), r.get_best_score()) for r in records
+                       if r.get_set_id() != "set1"), key=lambda x: (-x[1], x[0]))
+
+    def check_index():
+        for profile in profiles[:5]:
+            got, want = call_velmora(index.rank, profile), run_for(profile)
+            if got != want:  # exact: same order, bit-identical scores
+                return "rank() differs from run() with the profile as set1"
+        if call_velmora(index.rank_many, profiles[:50], None, 2) != [index.rank(p) for p in profiles[:50]]:
+            return "rank_many differs from rank"
+        return None
+
+    def run_calls():
+        for profile in profiles[:RUN_CALLS_TIMED]:
+            run_for(profile)
+
+    threads_note = (f"thread cases measured on {os.cpu_count()} logical CPUs "
+                    f"(usable: {len(os.sched_getaffinity(0)) if hasattr(os, 'sched_getaffinity') else '?'}), "
+                    "shared with other work: see the load averages above")
+    one = profiles[0]
+    blob = b"x" * (16 << 20)
+
+    def two_jobs(threads):
+        """Two native jobs that release the lock, on 1 or 2 threads."""
+        def job():
+            hashlib.sha256(blob).digest()
+        if threads == 1:
+            job()
+            job()
+            return
+        other = threading.Thread(target=job)
+        other.start()
+        job()
+        other.join()
+
+    return [
+        Case("TermSetIndex",
+             f"{PROFILES:,} profiles of 5-15 terms against {n_sets:,} sets, every score: "
+             "load + rank_many(threads=1)",
+             lambda: load().rank_many(profiles, threads=1), check_index,
+             [Baseline(f"{PROFILES:,} run calls, each writing its own input file "
+                       f"({RUN_CALLS_TIMED} timed, scaled)", run_calls, 20.0,
+                       ">= 20x faster incl. loading", scale=PROFILES / RUN_CALLS_TIMED)],
+             slow=True,
+             notes=["both sides produce every set's score for every profile "
+                    "(12 million (set_id, score) tuples on the index side)"]),
+        Case("TermSetIndex.rank_many", f"{PROFILES:,} profiles, every score, threads=2",
+             lambda: index.rank_many(profiles, threads=2), check_index,
+             [Baseline("threads=1", lambda: index.rank_many(profiles, threads=1), 1.7,
+                       ">= 1.7x faster on 2 threads")],
+             slow=True,
+             notes=[threads_note,
+                    "with every score returned, building the 12 million result tuples "
+                    "(under the interpreter lock, one thread) is most of the time"]),
+        Case("TermSetIndex.rank_many", f"{PROFILES:,} profiles, top=10, threads=2",
+             lambda: index.rank_many(profiles, top=10, threads=2), check_index,
+             [Baseline("threads=1", lambda: index.rank_many(profiles, top=10, threads=1), 1.7,
+                       ">= 1.7x faster on 2 threads")]),
+        Case("(machine)", "two native jobs that release the lock (sha256 of 16 MiB), threads=2",
+             lambda: two_jobs(2), lambda: None,
+             [Baseline("threads=1", lambda: two_jobs(1))],
+             notes=["the speed-up that 2 threads can get on this machine at that moment, "
+                    "measured beside the rank_many cases: a ceiling for theirs"]),
+        Case("TermSetIndex.rank", f"one {len(one)}-term profile, every score",
+             lambda: index.rank(one), check_index,
+             [Baseline("one run call writing its own input file", lambda: run_for(one))],
+             notes=["a load-once prototype measured 2.75 ms per query on data of this size"]),
+        Case("TermSetIndex.rank", f"one {len(one)}-term profile, top=10",
+             lambda: index.rank(one, top=10), check_index, []),
+    ]
 
 
 # --- peak memory of run (child processes) -------------------------------------
 
-def memory_child(kind: str, assoc: str, closure: str) -> None:
-    if kind == "velmora":
-        import velmora
-        scores = {r.get_set_id(): r.get_best_score() for r in velmora.run(assoc, closure)}
-    elif kind == "python":
-        scores = baselines.run(assoc, closure)
-    elif kind == "idle":
-        scores = {}
-    else:
-        raise SystemExit(f"unknown kind {kind}")
-    print(len(scores), peak_rss_kib())
-
-
-def peak_rss_kib() -> int:
-    """Peak resident set size of this process in KiB. On Linux VmHWM is read
-    first: ru_maxrss can carry over the parent's peak through fork + exec."""
-    try:
-        with open("/proc/self/status") as f:
-            for line in f:
-                if line.startswith("VmHWM:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+MEMORY_CHILD = HERE / "memory_child.py"
 
 
 def peak_memory_kib(kind: str, assoc: Path, closure: Path) -> tuple[int | None, str]:
-    proc = subprocess.run([sys.executable, __file__, "--memory-child", kind, str(assoc), str(closure)],
+    proc = subprocess.run([sys.executable, str(MEMORY_CHILD), kind, str(assoc), str(closure)],
                           capture_output=True, text=True)
     if proc.returncode != 0:
         last = (proc.stderr.strip().splitlines() or ["failed"])[-1]
         return None, "not available" if "NotImplementedError" in last else last
     return int(proc.stdout.split()[1]), ""
+
+
+# --- run against another build of velmora (child processes) -------------------
+
+TIME_RUN_CHILD = """
+import statistics, sys, time, velmora
+a, c, n = sys.argv[1], sys.argv[2], int(sys.argv[3])
+ts = []
+for _ in range(n):
+    t = time.perf_counter()
+    scores = {r.get_set_id(): r.get_best_score() for r in velmora.run(a, c)}
+    ts.append(time.perf_counter() - t)
+print(statistics.median(ts))
+"""
+
+
+def times8(assoc: Path) -> Path:
+    """The association file eight times over, set ids made distinct per copy
+    ("set1" stays once): 8x the sets and rows."""
+    out = assoc.with_name(assoc.stem + "_x8.csv")
+    rows = assoc.read_text(encoding="utf-8").splitlines(keepends=True)
+    with open(out, "w", encoding="utf-8") as f:
+        f.writelines(rows)
+        for k in range(1, 8):
+            f.writelines(r.replace(",", f"~{k},", 1) for r in rows)
+    return out
+
+
+def compare_builds(other: str, assoc: Path, closure: Path, rounds: int = 5) -> dict:
+    """Median run() time of this build and of the velmora installed for the
+    interpreter `other`, in alternating fresh processes (one module of each
+    cannot share a process), and peak memory of each on an 8x file."""
+    builds = {"this build": sys.executable, "other build": other}
+    times = {name: [] for name in builds}
+    for _ in range(rounds):
+        for name, python in builds.items():
+            out = subprocess.run([python, "-c", TIME_RUN_CHILD, str(assoc), str(closure), "7"],
+                                 capture_output=True, text=True, check=True).stdout
+            times[name].append(float(out))
+    big = times8(assoc)
+    result = {"time": {n: statistics.median(t) for n, t in times.items()}, "memory": {}}
+
+    def peak(python, kind, path):
+        proc = subprocess.run([python, str(MEMORY_CHILD), kind, str(path), str(closure)],
+                              capture_output=True, text=True, check=True)
+        return int(proc.stdout.split()[1])
+
+    # Peak RSS moves by a few MiB with the page cache (shared libraries'
+    # pages): the median of alternating runs.
+    peaks = {}
+    for _ in range(3):
+        for name, python in builds.items():
+            for label, path in (("default", assoc), ("x8", big)):
+                peaks.setdefault((name, label), []).append(peak(python, "velmora", path))
+        peaks.setdefault("idle", []).append(peak(sys.executable, "idle", big))
+    result["memory"] = {key: statistics.median(values) for key, values in peaks.items()}
+    result["big_rows"] = sum(1 for _ in open(big, encoding="utf-8"))
+    return result
+
+
+def comparison_lines(cmp: dict, other: str) -> list[str]:
+    t, m = cmp["time"], cmp["memory"]
+    speed = t["other build"] / t["this build"]
+    share = m["this build", "x8"] / m["other build", "x8"]
+    return ["", "## `run` against another build", "",
+            f"The other build: the velmora installed for `{other}`. Times: median over "
+            "alternating fresh processes of each one's median of 7 calls (reading every "
+            "record's id and score). Memory: median peak RSS of 3 fresh processes (alternating "
+            "builds) running `run` once and keeping the scores as a dict.",
+            "",
+            "| measure | this build | other build | ratio | target |", "|---|---:|---:|---:|---|",
+            f"| `run` time, default data | {fmt_time(t['this build'])} | {fmt_time(t['other build'])} "
+            f"| {speed:.2f}x faster | >= 1.3x faster: {'met' if speed >= 1.3 else 'not met'} |",
+            f"| peak RSS, default data | {m['this build', 'default'] / 1024:.0f} MiB | "
+            f"{m['other build', 'default'] / 1024:.0f} MiB | "
+            f"{m['this build', 'default'] / m['other build', 'default']:.0%} | |",
+            f"| peak RSS, association file x8 ({cmp['big_rows']:,} rows) | "
+            f"{m['this build', 'x8'] / 1024:.0f} MiB | {m['other build', 'x8'] / 1024:.0f} MiB | "
+            f"{share:.0%} | <= 40%: {'met' if share <= 0.40 else 'not met'} |",
+            f"| (interpreter only) | {m['idle'] / 1024:.0f} MiB | | | |"]
 
 
 # --- reporting ----------------------------------------------------------------
@@ -458,7 +626,7 @@ def print_case(case: Case) -> None:
 
 def write_results(path: Path, cases: list[Case], memory: dict, ds: datagen.Dataset,
                   command: str, elapsed: float, machine_at_start: list[str],
-                  sections: list[str] = ()) -> None:
+                  extra: list[str] = ()) -> None:
     lines = ["# velmora benchmark results", "",
              f"Generated by `{command}` on {_dt.datetime.now():%Y-%m-%d %H:%M} "
              f"in {elapsed:.0f} s.", ""]
@@ -472,6 +640,8 @@ def write_results(path: Path, cases: list[Case], memory: dict, ds: datagen.Datas
               "|---|---|---:|---|---:|---:|"]
     for c in cases:
         vt = fmt_time(c.seconds) if c.status == "ok" else c.status
+        if not c.baselines:
+            lines.append(f"| `{c.function}` | {md(c.label)} | {vt} | - | - | - |")
         for i, b in enumerate(c.baselines):
             r = ratio(c, b)
             lines.append(f"| {'`' + c.function + '`' if i == 0 else ''} | {md(c.label) if i == 0 else ''} | "
@@ -491,17 +661,18 @@ def write_results(path: Path, cases: list[Case], memory: dict, ds: datagen.Datas
         mv = f"{v[0] / 1024:.0f} vs {p[0] / 1024:.0f} MiB" if v and v[0] and p and p[0] else "-"
         lines.append(f"| `run` | lower peak memory than plain Python | {mv} | {met} |")
         lines += ["", "## Peak memory of `run`", "",
-                  "Peak resident set size (VmHWM, else ru_maxrss) of a fresh interpreter that runs the "
-                  "function once on the files and keeps the scores as a dict.", "",
+                  "Peak resident set size (VmHWM, else ru_maxrss) of a fresh interpreter that imports "
+                  "only what it measures, runs the function once on the files and keeps the "
+                  "scores as a dict.", "",
                   "| process | peak RSS |", "|---|---:|"]
         for kind, name in (("idle", "interpreter only (reference)"), ("velmora", "velmora.run"),
                            ("python", "plain Python run")):
             kib, err = memory.get(kind, (None, "skipped"))
             lines.append(f"| {name} | {f'{kib / 1024:.0f} MiB' if kib else err} |")
+    lines += extra
     notes = [f"`{c.function}`: {n}" for c in cases for n in c.notes]
     notes += [f"`{c.function}` ({c.label}): {c.status}" for c in cases
               if c.status not in ("ok", "not available")]
-    lines += [""] + list(sections)
     if notes:
         lines += ["", "## Notes", ""] + [f"- {n}" for n in notes]
     lines += ["", "![speed-ups](speedups.png)", ""]
@@ -558,11 +729,9 @@ def main(argv=None) -> int:
                     "side by side with TermSetIndex phenomizer ranking")
     ap.add_argument("--results", default=str(HERE / "results.md"))
     ap.add_argument("--chart", default=str(HERE / "speedups.png"))
-    ap.add_argument("--memory-child", nargs=3, metavar=("KIND", "ASSOC", "CLOSURE"), help=argparse.SUPPRESS)
+    ap.add_argument("--compare-with", metavar="PYTHON",
+                    help="also compare run() with the velmora installed for this interpreter")
     args = ap.parse_args(argv)
-    if args.memory_child:
-        memory_child(*args.memory_child)
-        return 0
 
     import velmora
 
@@ -592,7 +761,7 @@ def main(argv=None) -> int:
         if timed:
             case.seconds = medians.pop(0)
         for b, m in zip(case.baselines, medians):
-            b.seconds = m
+            b.seconds = m * b.scale
         print_case(case)
 
     memory = {}
@@ -603,17 +772,22 @@ def main(argv=None) -> int:
         for kind, (kib, err) in memory.items():
             print(f"  {kind:<10} {f'{kib / 1024:.0f} MiB' if kib else err}")
 
-    sections = []
+    extra = []
     if hasattr(velmora, "TermSetIndex"):
-        sections, agreed = rank_phenomizer.section(ds, assoc_path, closure_path, velmora,
-                                                   args.hpo3_python)
+        extra, agreed = rank_phenomizer.section(ds, assoc_path, closure_path, velmora,
+                                                args.hpo3_python)
         disagreements += not agreed
-        print("\n" + "\n".join(sections))
+        print("\n" + "\n".join(extra))
+    if args.compare_with:
+        cmp = compare_builds(args.compare_with, assoc_path, closure_path)
+        lines = comparison_lines(cmp, args.compare_with)
+        print("\n".join(lines))
+        extra += lines
 
     elapsed = time.perf_counter() - started
-    command = "python benchmarks/run.py" + (" --small" if args.small else "")
-    write_results(Path(args.results), cases, memory, ds, command, elapsed, machine_at_start,
-                  sections)
+    command = "python benchmarks/run.py" + (" --small" if args.small else "") + (
+        f" --compare-with {args.compare_with}" if args.compare_with else "")
+    write_results(Path(args.results), cases, memory, ds, command, elapsed, machine_at_start, extra)
     charted = plot(Path(args.chart), cases)
     print(f"\nwrote {args.results}" + (f" and {args.chart}" if charted else " (no chart: matplotlib missing)"))
     print(f"total {elapsed:.0f} s")

@@ -10,10 +10,11 @@
 #include "binding/record_type.hpp"
 #include "binding/results.hpp"
 
-#include <bit>
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <new>

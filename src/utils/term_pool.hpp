@@ -104,14 +104,18 @@ class TermPool {
  public:
   void reserve(std::size_t count) {
     index_.reserve(count);
-    terms_.reserve(count);
+    texts_.reserve(count);
+    hashes_.reserve(count);
   }
 
   // The id of `term`, and whether it was added by this call.
   std::pair<TermId, bool> intern(const Term& term) {
     auto [it, added] =
-        index_.try_emplace(term, static_cast<TermId>(terms_.size()));
-    if (added) terms_.push_back(term);
+        index_.try_emplace(term, static_cast<TermId>(texts_.size()));
+    if (added) {
+      texts_.push_back(term.text);
+      hashes_.push_back(term.hash);
+    }
     return {it->second, added};
   }
 
@@ -120,20 +124,22 @@ class TermPool {
     return it == index_.end() ? kNoTerm : it->second;
   }
 
-  std::string_view text(TermId id) const { return terms_[id].text; }
-  const Term& term(TermId id) const { return terms_[id]; }
-  std::size_t size() const noexcept { return terms_.size(); }
+  std::string_view text(TermId id) const { return texts_[id]; }
+  Term term(TermId id) const { return {texts_[id], hashes_[id]}; }
+  std::size_t size() const noexcept { return texts_.size(); }
 
-  // Frees the text -> id index once only id -> text is needed; find() and
-  // intern() must not be called afterwards.
+  // Frees all but id -> text, once nothing else is needed: find(), intern()
+  // and term() must not be called afterwards.
   void drop_index() {
     index_ = {};
-    terms_.shrink_to_fit();
+    hashes_ = {};
+    texts_.shrink_to_fit();
   }
 
  private:
   boost::unordered_flat_map<Term, TermId, TermHash, TermEqual> index_;
-  std::vector<Term> terms_;
+  std::vector<std::string_view> texts_;  // by id
+  std::vector<std::size_t> hashes_;      // by id
 };
 
 // Sorts and removes duplicate ids (needed only where two inputs with equal
