@@ -786,7 +786,8 @@ def main(argv=None) -> int:
 
     elapsed = time.perf_counter() - started
     command = "python benchmarks/run.py" + (" --small" if args.small else "") + (
-        f" --compare-with {args.compare_with}" if args.compare_with else "")
+        f" --compare-with {args.compare_with}" if args.compare_with else "") + (
+        f" --hpo3-python {args.hpo3_python}" if args.hpo3_python else "")
     write_results(Path(args.results), cases, memory, ds, command, elapsed, machine_at_start, extra)
     charted = plot(Path(args.chart), cases)
     print(f"\nwrote {args.results}" + (f" and {args.chart}" if charted else " (no chart: matplotlib missing)"))
