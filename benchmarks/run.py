@@ -41,6 +41,7 @@ sys.path.insert(0, str(HERE))
 import baselines  # noqa: E402
 import datagen  # noqa: E402
 import flood  # noqa: E402
+import rank_phenomizer  # noqa: E402
 
 TOL = 1e-12
 
@@ -735,6 +736,8 @@ def main(argv=None) -> int:
     ap.add_argument("--min-time", type=float, default=0.2, help="seconds per timed batch")
     ap.add_argument("--seed", type=int, default=20240611)
     ap.add_argument("--no-memory", action="store_true", help="skip the peak-memory subprocesses")
+    ap.add_argument("--hpo3-python", help="interpreter of a separate venv with hpo3, to time it "
+                    "side by side with TermSetIndex phenomizer ranking")
     ap.add_argument("--results", default=str(HERE / "results.md"))
     ap.add_argument("--chart", default=str(HERE / "speedups.png"))
     ap.add_argument("--compare-with", metavar="PYTHON",
@@ -782,6 +785,12 @@ def main(argv=None) -> int:
 
     extra = flood_lines(flood.timings(velmora))
     print("\n".join(extra))
+    if hasattr(velmora, "TermSetIndex"):
+        lines, agreed = rank_phenomizer.section(ds, assoc_path, closure_path, velmora,
+                                                args.hpo3_python)
+        disagreements += not agreed
+        print("\n" + "\n".join(lines))
+        extra += lines
     if args.compare_with:
         cmp = compare_builds(args.compare_with, assoc_path, closure_path)
         lines = comparison_lines(cmp, args.compare_with)
@@ -790,7 +799,8 @@ def main(argv=None) -> int:
 
     elapsed = time.perf_counter() - started
     command = "python benchmarks/run.py" + (" --small" if args.small else "") + (
-        f" --compare-with {args.compare_with}" if args.compare_with else "")
+        f" --compare-with {args.compare_with}" if args.compare_with else "") + (
+        f" --hpo3-python {args.hpo3_python}" if args.hpo3_python else "")
     write_results(Path(args.results), cases, memory, ds, command, elapsed, machine_at_start, extra)
     charted = plot(Path(args.chart), cases)
     print(f"\nwrote {args.results}" + (f" and {args.chart}" if charted else " (no chart: matplotlib missing)"))

@@ -106,7 +106,8 @@ namespace {
 
 // Sorts by score, highest first, keeping the order of equal scores: a
 // radix sort on the bits of the (non-negative) doubles, whose order as
-// integers is their order as numbers.  A byte that every key shares costs
+// integers is their order as numbers.  A NaN (all of an empty profile's
+// Phenomizer scores) has its sign bit set: it goes first.  A byte that every key shares costs
 // no pass.
 void sort_by_score(std::vector<ScoredSet>& items,
                    std::vector<ScoredSet>& scratch) {
@@ -131,33 +132,23 @@ void sort_by_score(std::vector<ScoredSet>& items,
 
 }  // namespace
 
-std::vector<ScoredSet> TermSetIndex::rank(std::span<const TermId> profile,
-                                          std::size_t top,
-                                          Ranker& ranker) const {
-  const std::span<const TermId> query =
-      ranker.expander_.expand_in_place(profile);
-  const std::uint64_t query_size = query.size();
-  std::uint32_t* const shared = ranker.shared_.data();
-  for (TermId id : query) {
-    const std::uint32_t* posting = postings_.data() + posting_offsets_[id];
-    const std::uint32_t* const end = postings_.data() + posting_offsets_[id + 1];
-    for (; posting != end; ++posting) ++shared[*posting];
-  }
+namespace {
 
-  // Scored in position (set id) order; the same counts and division as
-  // run(), so the same doubles.
-  const std::size_t count = size();
-  const std::uint32_t* const sizes = expansion_sizes_.data();
-  auto score_at = [&](std::size_t p) {
-    const std::uint64_t both = shared[p];
-    shared[p] = 0;
-    return ScoredSet{jaccard_from_counts(both, query_size + sizes[p] - both),
-                     static_cast<std::uint32_t>(p)};
-  };
-  auto better = [](const ScoredSet& a, const ScoredSet& b) {
-    return a.score > b.score || (a.score == b.score && a.set < b.set);
-  };
+// Better first: by the score's bits, as sort_by_score orders (the same as by
+// value for the scores there are, never negative; NaN before all), equal
+// scores by position.
+bool better(const ScoredSet& a, const ScoredSet& b) {
+  const auto x = std::bit_cast<std::uint64_t>(a.score);
+  const auto y = std::bit_cast<std::uint64_t>(b.score);
+  return x > y || (x == y && a.set < b.set);
+}
 
+// Positions 0 .. count-1, scored by `score_at` in position order, best
+// first, at most `top` of them.
+template <typename ScoreAt>
+std::vector<ScoredSet> best_of(std::size_t count, std::size_t top,
+                               ScoreAt score_at, std::vector<ScoredSet>& scored,
+                               std::vector<ScoredSet>& sorting) {
   std::vector<ScoredSet> ranked;
   if (top < count / 16) {
     // A few best: a heap of them with the worst on top, so that most sets
@@ -175,15 +166,82 @@ std::vector<ScoredSet> TermSetIndex::rank(std::span<const TermId> profile,
       }
     }
     std::sort_heap(ranked.begin(), ranked.end(), better);
-  } else {
-    // The working arrays stay with the ranker: no large allocation per query.
-    std::vector<ScoredSet>& scored = ranker.scored_;
-    scored.resize(count);
-    for (std::size_t p = 0; p < count; ++p) scored[p] = score_at(p);
-    sort_by_score(scored, ranker.sorting_);
-    ranked.assign(scored.begin(),
-                  scored.begin() + static_cast<std::ptrdiff_t>(std::min(top, count)));
+    return ranked;
   }
+  // The working arrays stay with the ranker: no large allocation per query.
+  scored.resize(count);
+  for (std::size_t p = 0; p < count; ++p) scored[p] = score_at(p);
+  sort_by_score(scored, sorting);
+  ranked.assign(scored.begin(),
+                scored.begin() + static_cast<std::ptrdiff_t>(std::min(top, count)));
+  return ranked;
+}
+
+}  // namespace
+
+std::vector<ScoredSet> TermSetIndex::rank_jaccard(
+    std::span<const TermId> profile, std::size_t top, Ranker& ranker) const {
+  const std::span<const TermId> query =
+      ranker.expander_.expand_in_place(profile);
+  const std::uint64_t query_size = query.size();
+  std::uint32_t* const shared = ranker.shared_.data();
+  for (TermId id : query) {
+    const std::uint32_t* posting = postings_.data() + posting_offsets_[id];
+    const std::uint32_t* const end = postings_.data() + posting_offsets_[id + 1];
+    for (; posting != end; ++posting) ++shared[*posting];
+  }
+  // Scored in position (set id) order; the same counts and division as
+  // run(), so the same doubles.
+  const std::uint32_t* const sizes = expansion_sizes_.data();
+  auto score_at = [&](std::size_t p) {
+    const std::uint64_t both = shared[p];
+    shared[p] = 0;
+    return ScoredSet{jaccard_from_counts(both, query_size + sizes[p] - both),
+                     static_cast<std::uint32_t>(p)};
+  };
+  return best_of(size(), top, score_at, ranker.scored_, ranker.sorting_);
+}
+
+const ResnikModel& TermSetIndex::resnik_model() const {
+  std::call_once(resnik_once_, [this] {
+    const AssociationMap& closure = files_.closure;
+    const AssociationMap& sets = files_.sets;
+    resnik_ = std::make_unique<const ResnikModel>(
+        files_.texts.size(), closure.keys(),
+        CsrView{closure.offsets(), closure.members()},
+        CsrView{sets.offsets(), sets.members()},
+        CsrView{expansion_offsets_, expansions_});
+  });
+  return *resnik_;
+}
+
+std::vector<ScoredSet> TermSetIndex::rank_phenomizer(
+    std::span<const TermId> profile, std::size_t top, Ranker& ranker) const {
+  if (!ranker.resnik_) {
+    ranker.resnik_ = std::make_unique<ResnikScorer>(resnik_model());
+  }
+  // Repeats count once, at their first place.
+  ranker.distinct_.clear();
+  for (TermId id : profile) {
+    if (ranker.in_profile_[id] == 0) ranker.distinct_.push_back(id);
+    ranker.in_profile_[id] = 1;
+  }
+  for (TermId id : ranker.distinct_) ranker.in_profile_[id] = 0;
+
+  // The scorer's scores are by set; positions are in set id order.
+  const std::span<const double> scores = ranker.resnik_->score(ranker.distinct_);
+  auto score_at = [&](std::size_t p) {
+    return ScoredSet{scores[by_id_[p]], static_cast<std::uint32_t>(p)};
+  };
+  return best_of(size(), top, score_at, ranker.scored_, ranker.sorting_);
+}
+
+std::vector<ScoredSet> TermSetIndex::rank(std::span<const TermId> profile,
+                                          std::size_t top, Ranker& ranker,
+                                          Measure measure) const {
+  std::vector<ScoredSet> ranked = measure == Measure::kPhenomizer
+                                      ? rank_phenomizer(profile, top, ranker)
+                                      : rank_jaccard(profile, top, ranker);
   for (ScoredSet& entry : ranked) entry.set = by_id_[entry.set];
   return ranked;
 }
@@ -191,7 +249,8 @@ std::vector<ScoredSet> TermSetIndex::rank(std::span<const TermId> profile,
 bool TermSetIndex::rank_many(std::span<const std::vector<TermId>> profiles,
                              std::size_t top, unsigned threads,
                              std::vector<std::vector<ScoredSet>>& out,
-                             const std::function<bool()>& poll) const {
+                             const std::function<bool()>& poll,
+                             Measure measure) const {
   out.clear();
   out.resize(profiles.size());
   threads = static_cast<unsigned>(
@@ -203,7 +262,7 @@ bool TermSetIndex::rank_many(std::span<const std::vector<TermId>> profiles,
         Ranker ranker(*this);
         for (std::size_t i = next++; i < profiles.size(); i = next++) {
           stop.check();
-          out[i] = rank(profiles[i], top, ranker);
+          out[i] = rank(profiles[i], top, ranker, measure);
         }
       },
       poll);

@@ -1,15 +1,20 @@
 // An association file and a closure file loaded once, to rank many profiles
 // against every set of the association file.
 //
-// The score of a set is the Jaccard similarity of the profile's expansion
-// and the set's expansion, computed exactly as run() computes it for the
-// "set1" set, so the two agree bit for bit.  Everything is in dense TermIds:
-// per set its own terms and its expansion, per closure key its row, each as
-// one array of ids with an offset per entry.  The index is immutable after
-// loading and may be read by any number of threads at once.
+// Two measures score a set.  Jaccard: the Jaccard similarity of the
+// profile's expansion and the set's expansion, computed exactly as run()
+// computes it for the "set1" set, so the two agree bit for bit.  Phenomizer:
+// the best-match average of Resnik similarities of the profile's terms and
+// the set's own terms (batch/resnik_rank.hpp), with information content
+// counted over the index's sets.  Everything is in dense TermIds: per set its
+// own terms and its expansion, per closure key its row, each as one array of
+// ids with an offset per entry.  The index is immutable after loading (the
+// Resnik model is built once, on the first phenomizer ranking) and may be
+// read by any number of threads at once.
 #pragma once
 
 #include "batch/batch_files.hpp"
+#include "batch/resnik_rank.hpp"
 #include "structs/term_set_pairwise_similarity.hpp"
 #include "utils/stop_token.hpp"
 
@@ -17,12 +22,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace velmora {
+
+enum class Measure : std::uint8_t { kJaccard, kPhenomizer };
 
 // One ranked set: its slot (position in the association file) and score.
 struct ScoredSet {
@@ -75,21 +83,31 @@ class TermSetIndex {
     std::vector<std::uint32_t> shared_;     // by position
     std::vector<ScoredSet> scored_;         // by position, then by rank
     std::vector<ScoredSet> sorting_;        // radix sort scratch
+    std::unique_ptr<ResnikScorer> resnik_;  // made on the first use
+    std::vector<TermId> distinct_;          // the profile without repeats
   };
 
-  // Every set (or the best `top`) scored against the expansion of
-  // `profile` (ids from find_term; repeats count once), best first, equal
-  // scores by set id in ascending byte order.  An empty profile scores 0.0
-  // with every set.
+  // Every set (or the best `top`) scored against `profile` (ids from
+  // find_term; repeats count once), best first, equal scores by set id in
+  // ascending byte order.  An empty profile scores 0.0 with every set by
+  // Jaccard, NaN by Phenomizer (as calculate_phenomizer_score gives).  The
+  // Phenomizer sums take the profile's terms in the given order, a set's
+  // own terms in the order of the association file.
   std::vector<ScoredSet> rank(std::span<const TermId> profile,
-                              std::size_t top, Ranker& ranker) const;
+                              std::size_t top, Ranker& ranker,
+                              Measure measure = Measure::kJaccard) const;
 
   // rank() for each profile on `threads` threads; false (and `out` cleared)
   // when `poll` asked to stop, see run_workers.
   bool rank_many(std::span<const std::vector<TermId>> profiles,
                  std::size_t top, unsigned threads,
                  std::vector<std::vector<ScoredSet>>& out,
-                 const std::function<bool()>& poll = {}) const;
+                 const std::function<bool()>& poll = {},
+                 Measure measure = Measure::kJaccard) const;
+
+  // The information content and ancestor lists behind the Phenomizer
+  // measure, built on the first call (by one thread; others wait).
+  const ResnikModel& resnik_model() const;
 
   // The records run() would give for `profile` as "set1", in file order.
   // `self` is this index, which the records keep alive.
@@ -101,6 +119,11 @@ class TermSetIndex {
 
  private:
   void build_postings();
+  // rank() by one measure, the sets still named by position.
+  std::vector<ScoredSet> rank_jaccard(std::span<const TermId> profile,
+                                      std::size_t top, Ranker& ranker) const;
+  std::vector<ScoredSet> rank_phenomizer(std::span<const TermId> profile,
+                                         std::size_t top, Ranker& ranker) const;
 
   BatchFiles files_;
   // Expansions in set id order: entry p belongs to set by_id_[p].
@@ -113,6 +136,9 @@ class TermSetIndex {
   // expansion holds it, so a profile visits only the sets it shares with.
   std::vector<std::size_t> posting_offsets_;
   std::vector<std::uint32_t> postings_;
+
+  mutable std::once_flag resnik_once_;
+  mutable std::unique_ptr<const ResnikModel> resnik_;
 };
 
 }  // namespace velmora

@@ -106,10 +106,17 @@ unsigned to_threads(PyObject* threads) {
                                         usable_cores(), kMaxThreads));
 }
 
-void check_measure(const char* measure) {
-  if (measure == nullptr || std::string_view(measure) == "jaccard") return;
+Measure to_measure(PyObject* measure) {
+  if (measure == nullptr) return Measure::kJaccard;
+  if (!PyUnicode_Check(measure)) {
+    raise_type("measure must be a str, not %.200s", measure);
+  }
+  const std::string_view name = utf8_of(measure);
+  if (name == "jaccard") return Measure::kJaccard;
+  if (name == "phenomizer") return Measure::kPhenomizer;
   PyErr_Format(PyExc_ValueError,
-               "unknown measure '%s'; valid measures: 'jaccard'", measure);
+               "unknown measure %R; valid measures: 'jaccard', 'phenomizer'",
+               measure);
   throw PyErrorSet{};
 }
 
@@ -266,22 +273,22 @@ PyObject* index_rank(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"terms", "top", "measure", nullptr};
     PyObject* terms = nullptr;
     PyObject* top = nullptr;
-    const char* measure = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O$s:rank",
+    PyObject* measure = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O$O:rank",
                                      const_cast<char**>(keywords), &terms,
                                      &top, &measure)) {
       throw PyErrorSet{};
     }
     const TermSetIndex& index = *as_index(self)->index;
+    const Measure how = to_measure(measure);
     const std::vector<TermId> profile = to_profile(index, terms);
     const std::size_t limit = to_top(top);
-    check_measure(measure);
     std::vector<ScoredSet> ranked;
     std::exception_ptr error;
     Py_BEGIN_ALLOW_THREADS
     try {
       TermSetIndex::Ranker ranker(index);
-      ranked = index.rank(profile, limit, ranker);
+      ranked = index.rank(profile, limit, ranker, how);
     } catch (...) {
       error = std::current_exception();
     }
@@ -299,22 +306,22 @@ PyObject* index_rank_many(PyObject* self, PyObject* args, PyObject* kwargs) {
     PyObject* profiles_arg = nullptr;
     PyObject* top = nullptr;
     PyObject* threads_arg = nullptr;
-    const char* measure = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OO$s:rank_many",
+    PyObject* measure = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OO$O:rank_many",
                                      const_cast<char**>(keywords),
                                      &profiles_arg, &top, &threads_arg,
                                      &measure)) {
       throw PyErrorSet{};
     }
     const TermSetIndex& index = *as_index(self)->index;
+    const Measure how = to_measure(measure);
     const std::vector<std::vector<TermId>> profiles =
         to_profiles(index, profiles_arg);
     const std::size_t limit = to_top(top);
     const unsigned threads = to_threads(threads_arg);
-    check_measure(measure);
     std::vector<std::vector<ScoredSet>> ranked;
     without_lock([&](const std::function<bool()>& poll) {
-      return index.rank_many(profiles, limit, threads, ranked, poll);
+      return index.rank_many(profiles, limit, threads, ranked, poll, how);
     });
     GcPause pause;  // lists of tuples of a str and a float: no cycles
     Ref list = check(PyList_New(static_cast<Py_ssize_t>(ranked.size())));
@@ -379,9 +386,19 @@ constexpr const char* kClassDoc =
     "too.  Loading releases the interpreter lock and stops with\n"
     "KeyboardInterrupt on Ctrl-C.\n"
     "\n"
-    "The score of a set is the Jaccard similarity of the expansions of the\n"
-    "profile and of the set, bit for bit the best_score run() gives that\n"
-    "set when the association file also holds the profile as \"set1\".\n"
+    "measure='jaccard' (the default) scores a set by the Jaccard similarity\n"
+    "of the expansions of the profile and of the set, bit for bit the\n"
+    "best_score run() gives that set when the association file also holds\n"
+    "the profile as \"set1\".\n"
+    "\n"
+    "measure='phenomizer' scores it by the symmetric best-match average of\n"
+    "Resnik similarities between the profile's terms and the set's own\n"
+    "terms, what phenomizer_score() returns for that table: the Resnik\n"
+    "similarity of two terms is the largest information content\n"
+    "-log2(n(t) / N) of a term t in both their closure rows (0.0 if none),\n"
+    "where n(t) of the N sets hold t in their expansion.  The sums take the\n"
+    "profile's terms in the given order and a set's terms in file order.\n"
+    "The information content is counted once, on the first such ranking.\n"
     "\n"
     "Pickling stores the loaded data itself (not the file paths): an\n"
     "unpickled index ranks exactly as the original, wherever the files are.";
@@ -395,7 +412,9 @@ PyMethodDef g_methods[] = {
      "scores in ascending order of set_id (code-point order).  With `top`,\n"
      "only the best `top`.  A term that is not a key of the closure file\n"
      "raises KeyError naming it (the first such term in the iteration order\n"
-     "of `terms`).  An empty profile scores 0.0 with every set."},
+     "of `terms`).  `measure` is 'jaccard' or 'phenomizer' (see the class\n"
+     "doc).  An empty profile scores 0.0 with every set by 'jaccard', NaN\n"
+     "by 'phenomizer' (then the order is by set_id)."},
     {"rank_many", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_rank_many)),
      METH_VARARGS | METH_KEYWORDS,
      "rank_many($self, /, profiles, top=None, threads=None, *, "
