@@ -118,3 +118,25 @@ def test_inconsistent_index_fails_without_traceback(cli, tmp_path):
     status, out, err = cli("rank", "--index", tmp_path, "--profile", "a")
     assert (status, out) == (1, "")
     assert "Traceback" not in err and "'zz'" in err
+
+
+@pytest.mark.parametrize("many", [False, True], ids=["--profile", "--profiles"])
+def test_phenomizer_measure_gives_the_index_ranking(cli, index, tmp_path, many):
+    terms = PATIENT.split(",")
+    want = velmora.TermSetIndex(str(index / "associations.csv"),
+                                str(index / "closure.csv")).rank(
+        terms, top=5, measure="phenomizer")
+    if many:
+        profiles = tmp_path / "profiles.txt"
+        profiles.write_text("p1\t" + PATIENT + "\n")
+        args = ("--profiles", profiles)
+    else:
+        args = ("--profile", PATIENT)
+    status, out, err = cli("rank", "--index", index, *args, "--top", "5",
+                           "--measure", "phenomizer", "--format", "json")
+    assert (status, err) == (0, "")
+    result = json.loads(out)
+    result = result["results"] if many else result
+    assert [(r["set_id"], r["score"]) for r in result] == want
+    assert want != velmora.TermSetIndex(str(index / "associations.csv"),
+                                        str(index / "closure.csv")).rank(terms, top=5)

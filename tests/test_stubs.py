@@ -4,8 +4,6 @@ import subprocess
 import sys
 from pathlib import Path
 
-import velmora
-
 TYPED = Path(__file__).resolve().parent / "typed"
 
 
@@ -17,13 +15,8 @@ def mypy(tmp_path, module, *args):
 
 
 def test_stubs_match_the_module(tmp_path):
-    allowlist = (TYPED / "stubtest_allowlist.txt").read_text()
-    if not hasattr(velmora, "TermSetIndex"):
-        # Stubbed ahead of the class; stubtest checks it once it exists.
-        allowlist += "velmora.TermSetIndex\n"
-    (tmp_path / "allowlist.txt").write_text(allowlist)
     mypy(tmp_path, "mypy.stubtest", "velmora", "--allowlist",
-         tmp_path / "allowlist.txt")
+         TYPED / "stubtest_allowlist.txt")
 
 
 def test_typed_usage_passes_strict_mypy(tmp_path):

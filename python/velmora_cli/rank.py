@@ -4,10 +4,8 @@ from __future__ import annotations
 
 import argparse
 import json
-import os
 import re
 import sys
-import tempfile
 from collections.abc import Iterator
 from dataclasses import dataclass
 from functools import cached_property
@@ -17,7 +15,7 @@ from typing import Any
 import velmora
 
 from velmora_cli.errors import USAGE_ERROR, CliError, unreadable
-from velmora_cli.files import opened_text, read_pairs, write_pairs
+from velmora_cli.files import opened_text, read_pairs
 from velmora_cli.prepare import ASSOCIATIONS, CLOSURE, NAMES, RETIRED
 
 
@@ -34,8 +32,22 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
                             "blanks, optionally after a profile id and a tab)")
     parser.add_argument("--top", type=int, default=20, metavar="N",
                         help="show the N best sets (default 20; 0 for all)")
+    parser.add_argument("--measure", choices=MEASURES,
+                        default="jaccard",
+                        help="jaccard: Jaccard similarity of the closure "
+                             "expansions; phenomizer: best-match average of "
+                             "Resnik similarities (default jaccard)")
     parser.add_argument("--format", choices=("table", "tsv", "json"),
                         default="table", help="output format (default table)")
+
+
+# The measures of TermSetIndex.rank.
+MEASURES = ("jaccard", "phenomizer")
+
+
+# Profiles ranked per TermSetIndex.rank_many call: small enough for the
+# progress bar to move, large enough to keep every core busy.
+_CHUNK = 256
 
 
 @dataclass
@@ -44,38 +56,6 @@ class Match:
     score: float
     profile_size: int  # terms of the profile with their ancestors
     set_size: int      # terms of the set with their ancestors
-
-
-class _RunIndex:
-    """Stands in for velmora.TermSetIndex on a module without it: each query
-    is one velmora.run over a copy of the association file to which the
-    profile is added as the set "set1"."""
-
-    def __init__(self, association_file: str, closure_file: str):
-        self._associations = association_file
-        self._closure = closure_file
-        data = Path(association_file).read_bytes()
-        if data.startswith(b"set1,") or b"\nset1," in data:
-            raise CliError('a set is named "set1", which this version '
-                           "reserves for the profile", association_file)
-        self._data = data if data.endswith(b"\n") or not data else data + b"\n"
-
-    @cached_property
-    def _terms(self) -> set[str]:
-        return {term for term, _, _ in read_pairs(self._closure)}
-
-    def records(self, terms: list[str]) -> list[Any]:
-        for term in terms:
-            if term not in self._terms:
-                raise KeyError(term)
-        with tempfile.TemporaryDirectory(prefix="velmora-") as scratch:
-            path = os.path.join(scratch, ASSOCIATIONS)
-            with open(path, "wb") as handle:
-                handle.write(self._data)
-            with open(path, "a", encoding="utf-8", newline="") as handle:
-                write_pairs(handle, [("set1", term) for term in terms])
-            records = velmora.run(path, self._closure)
-        return [r for r in records if r.get_set_id() != "set1"]
 
 
 def _open_index(directory: Path) -> Any:
@@ -90,8 +70,7 @@ def _open_index(directory: Path) -> Any:
                 pass
         except OSError as error:
             raise unreadable(path, error) from None
-    index_type = getattr(velmora, "TermSetIndex", _RunIndex)
-    return index_type(str(files[0]), str(files[1]))
+    return velmora.TermSetIndex(str(files[0]), str(files[1]))
 
 
 class Ranker:
@@ -99,6 +78,7 @@ class Ranker:
         self.directory = directory
         self.index = _open_index(directory)
         self.names = self._table(NAMES)
+        self._set_sizes: dict[str, int] = {}
 
     def _table(self, name: str) -> dict[str, str]:
         path = self.directory / name
@@ -107,20 +87,50 @@ class Ranker:
         return {key: value for key, value, _ in read_pairs(path)}
 
     @cached_property
-    def known_terms(self) -> set[str]:
-        return {term for term, _, _ in read_pairs(self.directory / CLOSURE)}
+    def closure(self) -> dict[str, set[str]]:
+        rows: dict[str, set[str]] = {}
+        for term, ancestor, _ in read_pairs(self.directory / CLOSURE):
+            rows.setdefault(term, set()).add(ancestor)
+        return rows
 
-    def rank(self, terms: list[str], top: int, where: tuple[str, int | None]) -> list[Match]:
-        try:
-            records = self.index.records(terms)
-        except KeyError:
-            raise self._unknown(terms, where) from None
-        matches = [Match(r.get_set_id(), r.get_best_score(),
-                         len(r.get_subject_termset()),
-                         len(r.get_object_termset()))
-                   for r in records]
-        matches.sort(key=lambda m: (-m.score, m.set_id))
-        return matches[:top] if top > 0 else matches
+    @cached_property
+    def known_terms(self) -> set[str]:
+        return set(self.closure)
+
+    @cached_property
+    def _records(self) -> dict[str, Any]:
+        # The records of an empty profile: only their object sets are read,
+        # and only for the sets that are shown.
+        return {r.get_set_id(): r for r in self.index.records([])}
+
+    def set_size(self, set_id: str) -> int:
+        size = self._set_sizes.get(set_id)
+        if size is None:
+            size = len(self._records[set_id].get_object_termset())
+            self._set_sizes[set_id] = size
+        return size
+
+    def check_terms(self, terms: list[str], where: tuple[str, int | None]) -> None:
+        if any(term not in self.known_terms for term in terms):
+            raise self._unknown(terms, where)
+
+    def matches(self, terms: list[str], ranked: list[tuple[str, float]]) -> list[Match]:
+        profile_size = len(set().union(*(self.closure[t] for t in terms)))
+        return [Match(set_id, score, profile_size, self.set_size(set_id))
+                for set_id, score in ranked]
+
+    def rank(self, terms: list[str], top: int, where: tuple[str, int | None],
+             measure: str) -> list[Match]:
+        self.check_terms(terms, where)
+        ranked = self.index.rank(terms, top=top if top > 0 else None,
+                                 measure=measure)
+        return self.matches(terms, ranked)
+
+    def rank_many(self, profiles: list[list[str]], top: int,
+                  measure: str) -> list[list[Match]]:
+        ranked = self.index.rank_many(profiles, top=top if top > 0 else None,
+                                      measure=measure)
+        return [self.matches(terms, r) for terms, r in zip(profiles, ranked)]
 
     def _unknown(self, terms: list[str], where: tuple[str, int | None]) -> CliError:
         retired = self._table(RETIRED)
@@ -202,7 +212,7 @@ def run(args: argparse.Namespace) -> int:
         terms = _split_terms(args.profile)
         if not terms:
             raise CliError("empty profile", "--profile", status=USAGE_ERROR)
-        matches = ranker.rank(terms, args.top, ("--profile", None))
+        matches = ranker.rank(terms, args.top, ("--profile", None), args.measure)
         if args.format == "json":
             print(json.dumps([_as_dict(m, ranker.names) for m in matches]))
         elif args.format == "tsv":
@@ -220,22 +230,34 @@ def _rank_many(args: argparse.Namespace, ranker: Ranker) -> int:
     from tqdm import tqdm
 
     profiles = list(_profiles_from_file(args.profiles, ranker))
+    for _, terms, line in profiles:
+        ranker.check_terms(terms, (args.profiles, line))
     if args.format == "tsv":
         print(_tsv("profile_id", "rank", "set_id", "name", "score",
                    "profile_size", "set_size"))
-    progress = tqdm(profiles, desc="profiles", unit="profile", file=sys.stderr,
-                    disable=not sys.stderr.isatty())
-    for profile_id, terms, line in progress:
-        matches = ranker.rank(terms, args.top, (args.profiles, line))
-        if args.format == "json":
-            print(json.dumps({"profile_id": profile_id, "results":
-                              [_as_dict(m, ranker.names) for m in matches]}))
-        elif args.format == "tsv":
-            for rank, m in enumerate(matches, start=1):
-                print(_tsv(profile_id, rank, m.set_id,
-                           ranker.names.get(m.set_id, ""), repr(m.score),
-                           m.profile_size, m.set_size))
-        else:
-            _print_table(matches, ranker.names, profile_id)
-            print()
+    progress = tqdm(total=len(profiles), desc="profiles", unit="profile",
+                    file=sys.stderr, disable=not sys.stderr.isatty())
+    with progress:
+        for start in range(0, len(profiles), _CHUNK):
+            chunk = profiles[start:start + _CHUNK]
+            ranked = ranker.rank_many([terms for _, terms, _ in chunk],
+                                      args.top, args.measure)
+            for (profile_id, _, _), matches in zip(chunk, ranked):
+                _print_many(args, ranker, profile_id, matches)
+            progress.update(len(chunk))
     return 0
+
+
+def _print_many(args: argparse.Namespace, ranker: Ranker, profile_id: str,
+                matches: list[Match]) -> None:
+    if args.format == "json":
+        print(json.dumps({"profile_id": profile_id, "results":
+                          [_as_dict(m, ranker.names) for m in matches]}))
+    elif args.format == "tsv":
+        for rank, m in enumerate(matches, start=1):
+            print(_tsv(profile_id, rank, m.set_id,
+                       ranker.names.get(m.set_id, ""), repr(m.score),
+                       m.profile_size, m.set_size))
+    else:
+        _print_table(matches, ranker.names, profile_id)
+        print()
