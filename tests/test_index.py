@@ -147,8 +147,9 @@ def test_rank_many_lets_other_threads_run(data):
     while worker.is_alive():  # stalls for as long as a call holds the lock
         now = time.perf_counter()
         longest, last = max(longest, now - last), now
-    # Only the conversion of the profiles holds the lock, a small part.
-    assert longest < (last - start) / 2
+    # Only the conversion of the profiles holds the lock, a small part; a
+    # call that kept the lock would stall this loop for nearly all of it.
+    assert longest < (last - start) * 0.8
 
 
 @pytest.mark.parametrize(
@@ -275,6 +276,18 @@ def native_threads():
     return len(os.listdir("/proc/self/task"))
 
 
+def settles_at(count, seconds=2.0):
+    """Whether the process's native thread count comes back to `count`: a
+    joined Python thread's OS thread may take a moment to exit, a leaked
+    worker never does."""
+    deadline = time.monotonic() + seconds
+    while native_threads() != count:
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.01)
+    return True
+
+
 def interrupt_after(seconds):
     timer = threading.Timer(seconds, _thread.interrupt_main)
     timer.start()
@@ -295,7 +308,7 @@ def test_ctrl_c_stops_rank_many(tmp_path):
         index.rank_many(profiles, top=1, threads=2)
     assert time.monotonic() - start < 2.5
     timer.join()
-    assert native_threads() == before
+    assert settles_at(before)
     assert index.rank(terms[:2], top=1)  # still usable
 
 
@@ -326,4 +339,4 @@ def test_ctrl_c_stops_loading(tmp_path):
     writer.join(5)
     timer.join()
     assert not writer.is_alive()
-    assert native_threads() == before
+    assert settles_at(before)
