@@ -86,8 +86,10 @@ void set_fault_exception(const Fault& fault) {
   if (!fault.note().empty()) {
     Ref note = decode(fault.note());
     if (!note) return;
+    PyObject* add_note = name_add_note();
+    if (add_note == nullptr) return;
     Ref added = Ref::steal(
-        PyObject_CallMethod(exception.get(), "add_note", "O", note.get()));
+        PyObject_CallMethodOneArg(exception.get(), add_note, note.get()));
     if (!added) return;
   }
   PyErr_SetObject(type, exception.get());

@@ -12,6 +12,7 @@ PyObject* intern_once(PyObject*& slot, const char* text) {
 PyObject* g_name = nullptr;
 PyObject* g_qualname = nullptr;
 PyObject* g_all = nullptr;
+PyObject* g_add_note = nullptr;
 
 }  // namespace
 
@@ -20,5 +21,6 @@ PyObject* name_dunder_qualname() {
   return intern_once(g_qualname, "__qualname__");
 }
 PyObject* name_dunder_all() { return intern_once(g_all, "__all__"); }
+PyObject* name_add_note() { return intern_once(g_add_note, "add_note"); }
 
 }  // namespace velmora::py
