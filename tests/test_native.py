@@ -1,36 +1,37 @@
-"""Native tests of the Python-free core, compiled against src/ directly."""
+"""Native tests of the Python-free core: C++ programs under tests/native
+that link velmora_core, built once per session with CMake."""
 import shutil
 import subprocess
+import sys
 from pathlib import Path
 
 import pytest
 
 ROOT = Path(__file__).resolve().parents[1]
-COMPILER = shutil.which("c++") or shutil.which("g++") or shutil.which("clang++")
+# The test extra's cmake wheel installs next to this interpreter, which
+# need not be on PATH.
+CMAKE = shutil.which("cmake", path=Path(sys.executable).parent) or shutil.which("cmake")
 
-pytestmark = pytest.mark.skipif(COMPILER is None, reason="needs a C++20 compiler")
+pytestmark = pytest.mark.skipif(CMAKE is None, reason="needs CMake")
 
 
-def run_native(tmp_path, test, sources, flags=()):
-    """Builds tests/native/<test>.cpp with `sources` (under src/) and runs
-    it; it must print "ok"."""
-    binary = tmp_path / test
-    subprocess.run([COMPILER, "-std=c++20", "-O1", "-pthread", f"-I{ROOT / 'src'}", *flags,
-                    str(ROOT / "tests/native" / f"{test}.cpp"),
-                    *(str(ROOT / "src" / source) for source in sources), "-o", str(binary)],
-                   check=True)
-    result = subprocess.run([str(binary)], capture_output=True, text=True,
-                            timeout=60)
+@pytest.fixture(scope="module")
+def native_build(tmp_path_factory):
+    pytest.importorskip("boost_headers")  # the core's hash maps
+    build = tmp_path_factory.mktemp("native")
+    for step in ([CMAKE, "-S", ROOT / "tests/native", "-B", build,
+                  f"-DPython_EXECUTABLE={sys.executable}",
+                  "-DCMAKE_BUILD_TYPE=Release"],
+                 [CMAKE, "--build", build, "-j2"]):
+        done = subprocess.run(step, capture_output=True, text=True)
+        assert done.returncode == 0, done.stdout + done.stderr
+    return build
+
+
+@pytest.mark.parametrize("test", ["workers_test", "resnik_rank_test"])
+def test_native(native_build, test):
+    """Each program checks itself and prints "ok"."""
+    result = subprocess.run([native_build / test], capture_output=True,
+                            text=True, timeout=120)
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "ok"
-
-
-def test_worker_failures_and_stops(tmp_path):
-    run_native(tmp_path, "workers_test", ["batch/workers.cpp"])
-
-
-def test_resnik_scores_equal_phenomizer_score(tmp_path):
-    boost_headers = pytest.importorskip("boost_headers")
-    run_native(tmp_path, "resnik_rank_test", ["batch/resnik_rank.cpp", "utils/fault.cpp",
-                                                 "utils/term_pool.cpp"],
-               [f"-isystem{boost_headers.get_include()}"])
