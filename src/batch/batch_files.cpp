@@ -8,13 +8,13 @@
 namespace velmora {
 
 BatchFiles read_batch_files(std::string_view input_file,
-                            std::string_view closure_file, bool keep_index,
+                            std::string_view closure_file,
                             const StopToken* stop) {
   TermStore store;
   BatchFiles files;
   files.sets = parse_associations(read_file(input_file), store, stop);
   files.closure = parse_associations(read_file(closure_file), store, stop);
-  files.texts = std::move(store).freeze(keep_index);
+  files.texts = std::move(store).freeze();
   files.closure_file = std::string(closure_file);
   return files;
 }

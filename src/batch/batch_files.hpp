@@ -17,10 +17,9 @@ struct BatchFiles {
   std::string closure_file;  // the path as given, to name in faults
 };
 
-// Reads `input_file` completely, then `closure_file`.  Without `keep_index`
-// the texts can no longer be looked up (TermTexts::find).
+// Reads `input_file` completely, then `closure_file`.
 BatchFiles read_batch_files(std::string_view input_file,
-                            std::string_view closure_file, bool keep_index,
+                            std::string_view closure_file,
                             const StopToken* stop = nullptr);
 
 // The fault of a term that has no row in the closure file.

@@ -52,7 +52,7 @@ std::shared_ptr<Set1Comparison::Data> Set1Comparison::read(
     std::string_view input_file, std::string_view closure_file) {
   auto data = std::make_shared<Data>();
   BatchFiles& files = data->files;
-  files = read_batch_files(input_file, closure_file, /*keep_index=*/true);
+  files = read_batch_files(input_file, closure_file);
   const TermId subject_key = files.texts.find(kSubjectKey);
   data->subject_slot = subject_key == kNoTerm ? AssociationMap::npos
                                               : files.sets.find(subject_key);
@@ -77,15 +77,12 @@ std::size_t Set1Comparison::size() const noexcept {
 }
 
 TermSetPairwiseSimilarity Set1Comparison::record(std::size_t slot) {
-  const std::span<const TermId> object =
-      expander_.expand_in_place(data_->files.sets.values(slot));
-  std::uint64_t shared = 0;
-  for (TermId id : object) shared += in_subject_[id];
   TermSetPairwiseSimilarity record;
   record.source = data_;
   record.slot = static_cast<std::uint32_t>(slot);
-  record.best_score = jaccard_from_counts(
-      shared, data_->subject.size() + object.size() - shared);
+  record.best_score = jaccard_against_marked(
+      expander_.expand_in_place(data_->files.sets.values(slot)), in_subject_,
+      data_->subject.size());
   return record;
 }
 

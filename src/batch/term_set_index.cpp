@@ -72,8 +72,7 @@ std::shared_ptr<const TermSetIndex> TermSetIndex::load(
     std::string_view association_file, std::string_view closure_file,
     const StopToken* stop) {
   return std::make_shared<const TermSetIndex>(
-      read_batch_files(association_file, closure_file, /*keep_index=*/true,
-                       stop),
+      read_batch_files(association_file, closure_file, stop),
       stop);
 }
 
@@ -297,18 +296,14 @@ std::vector<TermSetPairwiseSimilarity> TermSetIndex::records(
   Ranker ranker(*self);
   source->subject = ranker.expander_.expand(profile);
   for (TermId id : source->subject) ranker.in_profile_[id] = 1;
-  const std::uint64_t subject_size = source->subject.size();
 
   std::vector<TermSetPairwiseSimilarity> out(self->size());
   for (std::size_t set = 0; set < self->size(); ++set) {
-    const std::span<const TermId> object = self->set_expansion(set);
-    std::uint64_t shared = 0;
-    for (TermId id : object) shared += ranker.in_profile_[id];
     TermSetPairwiseSimilarity& record = out[set];
     record.source = source;
     record.slot = static_cast<std::uint32_t>(set);
-    record.best_score =
-        jaccard_from_counts(shared, subject_size + object.size() - shared);
+    record.best_score = jaccard_against_marked(
+        self->set_expansion(set), ranker.in_profile_, source->subject.size());
   }
   return out;
 }
@@ -440,7 +435,7 @@ std::shared_ptr<const TermSetIndex> TermSetIndex::from_bytes(
   files.sets = get_map(in, text_count);
   files.closure = get_map(in, text_count);
   if (!in.at_end()) Reader::invalid();
-  files.texts = std::move(store).freeze(/*keep_index=*/true);
+  files.texts = std::move(store).freeze();
   return std::make_shared<const TermSetIndex>(std::move(files), nullptr);
 }
 

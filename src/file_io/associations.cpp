@@ -21,10 +21,9 @@ TermId TermStore::find(std::string_view text) const {
   return texts_.find(text);
 }
 
-TermTexts TermStore::freeze(bool keep_index) && {
+TermTexts TermStore::freeze() && {
   TermTexts texts = std::move(texts_);
   texts_ = TermTexts();
-  if (!keep_index) texts.pool.drop_index();
   return texts;
 }
 

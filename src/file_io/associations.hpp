@@ -28,9 +28,9 @@ class TermStore {
   std::size_t size() const noexcept { return texts_.size(); }
   std::string_view text(TermId id) const { return texts_.text(id); }
 
-  // Hands the texts over to a TermTexts; the store is spent.  Without
-  // `keep_index` the text -> id index is freed.
-  TermTexts freeze(bool keep_index) &&;
+  // Hands the texts, and their text -> id index, over to a TermTexts; the
+  // store is spent.
+  TermTexts freeze() &&;
 
  private:
   TermTexts texts_;

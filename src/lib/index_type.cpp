@@ -284,16 +284,12 @@ PyObject* index_rank(PyObject* self, PyObject* args, PyObject* kwargs) {
     const std::vector<TermId> profile = to_profile(index, terms);
     const std::size_t limit = to_top(top);
     std::vector<ScoredSet> ranked;
-    std::exception_ptr error;
-    Py_BEGIN_ALLOW_THREADS
-    try {
+    // One profile is short work: ranked on this thread, without polling.
+    without_lock([&](const std::function<bool()>&) {
       TermSetIndex::Ranker ranker(index);
       ranked = index.rank(profile, limit, ranker, how);
-    } catch (...) {
-      error = std::current_exception();
-    }
-    Py_END_ALLOW_THREADS
-    if (error) std::rethrow_exception(error);
+      return true;
+    });
     GcPause pause;  // tuples of a str and a float: no cycles
     return ranked_list(ranked, as_index(self)->set_ids).release();
   });

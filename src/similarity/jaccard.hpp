@@ -1,8 +1,12 @@
 #pragma once
 
 #include "utils/numericize.hpp"
+#include "utils/term_pool.hpp"
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
 
 namespace velmora {
 
@@ -15,6 +19,17 @@ double calculate_jaccard_similarity(const IdSet& a, const IdSet& b,
 inline double jaccard_from_counts(std::uint64_t intersection,
                                   std::uint64_t union_size) {
   return static_cast<double>(intersection) / static_cast<double>(union_size);
+}
+
+// Jaccard of `object` (distinct ids) and a subject of `subject_size` ids
+// whose members are marked 1 in `in_subject`, indexed by id: one pass over
+// `object`, for many objects against one subject.
+inline double jaccard_against_marked(std::span<const TermId> object,
+                                     const std::vector<std::uint8_t>& in_subject,
+                                     std::uint64_t subject_size) {
+  std::uint64_t shared = 0;
+  for (TermId id : object) shared += in_subject[id];
+  return jaccard_from_counts(shared, subject_size + object.size() - shared);
 }
 
 }  // namespace velmora
