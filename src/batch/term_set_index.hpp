@@ -58,6 +58,10 @@ class TermSetIndex {
 
   std::size_t size() const noexcept { return files_.sets.size(); }  // sets
   std::size_t term_count() const noexcept { return files_.closure.size(); }
+  // The closure file's keys, slots 0 .. term_count()-1 in file order.
+  std::string_view closure_key(std::size_t slot) const {
+    return files_.texts.text(files_.closure.key(slot));
+  }
   std::string_view set_id(std::size_t set) const {
     return files_.texts.text(files_.sets.key(set));
   }

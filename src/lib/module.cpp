@@ -78,6 +78,11 @@ PyObject* initialise() {
   for (PyMethodDef& def : g_functions) {
     register_function(module.get(), module_name.get(), &def);
   }
+  // The version of the package that built this module (pyproject.toml's).
+  if (PyModule_AddStringConstant(module.get(), "__version__",
+                                 VELMORA_VERSION) < 0) {
+    throw_error_set();
+  }
   // A class beside the functions, deliberately left out of __all__.
   Ref index_type = term_set_index_type();
   if (PyObject_SetAttrString(module.get(), "TermSetIndex", index_type.get()) <
