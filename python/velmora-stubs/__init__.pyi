@@ -70,6 +70,26 @@ def max_information_content(
     predicates: set[str] | None = ...,
 ) -> float: ...
 
+# "float64" or "float32", or a numpy scalar type of that name (a numpy
+# dtype of that name is taken too).
+_DType = Literal["float64", "float32"] | type
+
+@final
+class ScoreArray:
+    """Scores in native memory, read through the buffer protocol
+    (numpy.asarray wraps them without a copy; memoryview works too)."""
+
+    @property
+    def shape(self) -> tuple[int] | tuple[int, int]: ...
+    @property
+    def dtype(self) -> Literal["float64", "float32"]: ...
+    @property
+    def ndim(self) -> Literal[1, 2]: ...
+    @property
+    def nbytes(self) -> int: ...
+    def __len__(self) -> int: ...
+    def __buffer__(self, flags: int, /) -> memoryview: ...
+
 @final
 class TermSetIndex:
     """The sets of an association file, expanded once through a closure
@@ -145,4 +165,20 @@ class TermSetIndex:
         case of prefix, short numbers padded, exact names and synonyms,
         retired ids); changes lists (given, id) for each term not given as
         its id, and (given, None) for one dropped with on_unknown='drop'."""
+    def scores(
+        self,
+        profiles: Iterable[Iterable[str]],
+        *,
+        measure: str = "jaccard",
+        threads: int | None = None,
+        dtype: _DType = "float64",
+    ) -> ScoreArray: ...
+    def pairwise(
+        self,
+        *,
+        measure: str = "jaccard",
+        threads: int | None = None,
+        dtype: _DType = "float64",
+        rows: slice | None = None,
+    ) -> ScoreArray: ...
     def __len__(self) -> int: ...
