@@ -119,8 +119,9 @@ class TermSetIndex:
         by set_id.  An unknown term raises KeyError naming it (with its
         replacement or the closest ids, for an index from from_dir), or is
         left out with on_unknown='drop'."""
+    # A mapping is also an iterable (of its keys): the first match wins.
     @overload
-    def rank_many(
+    def rank_many(  # type: ignore[overload-overlap]
         self,
         profiles: Mapping[_K, Iterable[str]],
         top: int | None = None,
