@@ -90,6 +90,13 @@ class ScoreArray:
     def __len__(self) -> int: ...
     def __buffer__(self, flags: int, /) -> memoryview: ...
 
+def read_phenopackets(
+    paths: _StrPath | Iterable[_StrPath], /
+) -> dict[str, list[str]]:
+    """{phenopacket id: observed term ids} of GA4GH Phenopacket v2 JSON
+    files (a file, a directory of *.json files, or several); ValueError for a
+    file that is not a phenopacket.  Needs `pip install 'velmora[phenopackets]'`."""
+
 @final
 class TermSetIndex:
     """The sets of an association file, expanded once through a closure

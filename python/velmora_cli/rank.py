@@ -20,6 +20,7 @@ from velmora_cli.index_dir import dir_of as index_dir
 from velmora_cli.normalize import Normalizer
 from velmora_cli.output import FORMATS, Writer, atomic_stdout
 from velmora_cli.prepare import ASSOCIATIONS, CLOSURE
+from velmora_cli.phenopackets import read_profiles
 from velmora_cli.profiles import ProfileTable, separator, split_terms
 
 
@@ -34,6 +35,10 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
                        help="many profiles: a CSV or TSV table, long (profile "
                             "id, term) or wide (profile id, terms), with or "
                             "without a header row")
+    which.add_argument("--phenopackets", nargs="+", metavar="FILE_OR_DIR",
+                       help="GA4GH Phenopacket v2 JSON files, or directories "
+                            "of them: observed phenotypic features form each "
+                            "profile, the phenopacket id names it")
     parser.add_argument("--sep", metavar="CHAR",
                         help="the table's separator: tab, comma, semicolon or "
                              "a character (default: detected)")
@@ -212,13 +217,19 @@ def run(args: argparse.Namespace) -> int:
             writer.header()
             writer.write(None, matches)
         return 0
-    table = ProfileTable(args.profiles, ranker.normalizer, sep=sep,
-                         id_column=args.id_column, term_column=args.term_column)
-    for note in table.notes:
-        print(f"velmora rank: {args.profiles}: {note}", file=sys.stderr)
+    if args.phenopackets:
+        read = read_profiles(args.phenopackets)
+    else:
+        table = ProfileTable(args.profiles, ranker.normalizer, sep=sep,
+                             id_column=args.id_column,
+                             term_column=args.term_column)
+        for note in table.notes:
+            print(f"velmora rank: {args.profiles}: {note}", file=sys.stderr)
+        read = table.profiles
     profiles = [(p.profile_id,
-                 ranker.resolve(p.terms, (args.profiles, p.line), args.strict),
-                 p.line) for p in table.profiles]
+                 ranker.resolve(p.terms, (p.source or args.profiles, p.line),
+                                args.strict),
+                 p.line) for p in read]
     ranker.report_changes()
     with atomic_stdout(args.output):
         ranker.print_header(args.format)
@@ -226,7 +237,7 @@ def run(args: argparse.Namespace) -> int:
 
 
 def _rank_many(args: argparse.Namespace, ranker: Ranker,
-               profiles: list[tuple[str, list[str], int]]) -> int:
+               profiles: list[tuple[str, list[str], int | None]]) -> int:
     from tqdm import tqdm
 
     writer = Writer(args.format, ranker.names, many=True)

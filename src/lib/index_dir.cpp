@@ -1,4 +1,5 @@
-// TermSetIndex's methods that forward to velmora_cli.index_dir.
+// TermSetIndex's methods that forward to velmora_cli.index_dir, and
+// read_phenopackets, which forwards to velmora_cli.phenopackets.
 #include "lib/index_dir.hpp"
 
 #include "binding/errors.hpp"
@@ -8,9 +9,9 @@ namespace {
 
 constexpr const char* kHelper = "velmora_cli.index_dir";
 
-// helper.function, or a null Ref with the exception set.
-Ref helper_function(const char* function) {
-  Ref module = Ref::steal(PyImport_ImportModule(kHelper));
+// module.function, or a null Ref with the exception set.
+Ref helper_function(const char* function, const char* helper = kHelper) {
+  Ref module = Ref::steal(PyImport_ImportModule(helper));
   if (!module) return Ref();
   return Ref::steal(PyObject_GetAttrString(module.get(), function));
 }
@@ -59,6 +60,12 @@ PyObject* index_normalize(PyObject* self, PyObject* args, PyObject* kwargs) {
 Ref dir_repr(PyObject* self, PyObject* dir) {
   if (dir == nullptr || dir == Py_None) return Ref();
   return check(call("index_repr", self, nullptr, nullptr));
+}
+
+PyObject* read_phenopackets(PyObject*, PyObject* paths) {
+  Ref reader = helper_function("read_phenopackets", "velmora_cli.phenopackets");
+  if (!reader) return nullptr;
+  return PyObject_CallOneArg(reader.get(), paths);
 }
 
 void set_unknown_term(PyObject* self, PyObject* term, Py_ssize_t position,
