@@ -48,9 +48,12 @@ class TermSetIndex {
       std::string_view association_file, std::string_view closure_file,
       const StopToken* stop = nullptr);
 
-  // The loaded data as bytes, and an index rebuilt from them (a fault if
-  // they are not what to_bytes() makes).  The expansions are recomputed, so
-  // a rebuilt index ranks exactly as its source does.
+  // The loaded data as bytes (no file path among them), and an index
+  // rebuilt from them: InvalidInput, saying why, for bytes that are not
+  // what to_bytes() of this version makes, or that break what the rankers
+  // assume of loaded files (a set with no terms, a repeated term, ...).
+  // The expansions are recomputed, so a rebuilt index ranks exactly as its
+  // source does.
   std::string to_bytes() const;
   static std::shared_ptr<const TermSetIndex> from_bytes(std::string_view bytes);
 
@@ -105,8 +108,8 @@ class TermSetIndex {
                                     const MeasureSpec& spec,
                                     Ranker& ranker) const;
 
-  // Every set (or the best `top`) scored by score_all(), best first, equal
-  // scores by set id in ascending byte order, NaN before all.
+  // Every set (or the best `top`; none for 0) scored by score_all(), best
+  // first, equal scores by set id in ascending byte order, NaN before all.
   std::vector<ScoredSet> rank(std::span<const TermId> profile,
                               std::size_t top, Ranker& ranker,
                               const MeasureSpec& spec = {}) const;
