@@ -103,6 +103,7 @@ def test_unknown_term_in_a_profiles_file_names_the_line(cli, index, tmp_path):
     (["--profile", "VPO:0000042", "--index", "{tmp}/nowhere"], 2,
      "nowhere/associations.csv: no such file"),
     (["--profile", "VPO:0000042", "--profiles", "x"], 2, "not allowed with argument"),
+    (["--profile", "VPO:0000042", "--top", "-5"], 2, "--top: must be a whole number, 0 or more, not '-5'"),
 ])
 def test_bad_input(cli, index, tmp_path, args, status, problem):
     (tmp_path / "empty-line").write_text("VPO:0000042\n ,\n")

@@ -30,7 +30,7 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
                        help="many profiles: a profile_id,term table, or one "
                             "profile per line (terms separated by commas or "
                             "blanks, optionally after a profile id and a tab)")
-    parser.add_argument("--top", type=int, default=20, metavar="N",
+    parser.add_argument("--top", type=_count, default=20, metavar="N",
                         help="show the N best sets (default 20; 0 for all)")
     parser.add_argument("--measure", choices=MEASURES,
                         default="jaccard",
@@ -39,6 +39,16 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
                              "Resnik similarities (default jaccard)")
     parser.add_argument("--format", choices=("table", "tsv", "json"),
                         default="table", help="output format (default table)")
+
+
+def _count(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        value = -1
+    if value < 0:
+        raise argparse.ArgumentTypeError(f"must be a whole number, 0 or more, not {text!r}")
+    return value
 
 
 # The measures of TermSetIndex.rank.
