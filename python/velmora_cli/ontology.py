@@ -31,6 +31,9 @@ class Ontology:
     # obsolete term names no replacement.
     retired: dict[str, str | None] = field(default_factory=dict)
     alt_of: dict[str, str] = field(default_factory=dict)  # alt_id -> live term
+    # Live term -> its EXACT synonyms, which name the term as well as its name.
+    synonyms: dict[str, list[str]] = field(default_factory=dict)
+    data_version: str = ""  # the header's data-version, if any
 
     def current(self, term: str) -> str | None:
         """The live term `term` stands for, or None."""
@@ -84,11 +87,14 @@ def _id_line(path: str, term: str, nth: int = 1) -> int | None:
 
 
 def _frames(path: str) -> Iterator[object]:
-    """The frames of the file, parsed one by one as they are asked for:
-    Ctrl-C gets in between two frames (fastobo.load holds the interpreter
-    for the whole parse, and so does its iterator with more threads)."""
+    """The header frame, then the entity frames of the file, parsed one by
+    one as they are asked for: Ctrl-C gets in between two frames
+    (fastobo.load holds the interpreter for the whole parse, and so does
+    its iterator with more threads)."""
     try:
-        yield from fastobo.iter(path, ordered=True, threads=1)
+        reader = fastobo.iter(path, ordered=True, threads=1)
+        yield reader.header()
+        yield from reader
     except SyntaxError as error:
         raise CliError(f"not valid OBO: {error.msg}", path,
                        error.lineno) from None
@@ -108,7 +114,10 @@ def read_ontology(path: str | os.PathLike[str]) -> Ontology:
     ontology = Ontology(path)
     obsolete: dict[str, str | None] = {}
     alt_ids: list[tuple[str, str]] = []  # (alt_id, the term that lists it)
-    for frame in _frames(path):
+    frames = _frames(path)
+    ontology.data_version = next((clause.raw_value() for clause in next(frames)
+                                  if clause.raw_tag() == "data-version"), "")
+    for frame in frames:
         if not isinstance(frame, fastobo.term.TermFrame):
             continue
         term = ident_text(frame.id)
@@ -117,6 +126,7 @@ def read_ontology(path: str | os.PathLike[str]) -> Ontology:
                            f"{_id_line(path, term)})", path,
                            _id_line(path, term, 2))
         name, parents, is_obsolete, replaced_by = "", [], False, None
+        synonyms = []
         for clause in frame:
             if isinstance(clause, fastobo.term.IsAClause):
                 parents.append(ident_text(clause.term))
@@ -128,11 +138,16 @@ def read_ontology(path: str | os.PathLike[str]) -> Ontology:
                 is_obsolete = clause.obsolete
             elif isinstance(clause, fastobo.term.ReplacedByClause):
                 replaced_by = ident_text(clause.term)
+            elif isinstance(clause, fastobo.term.SynonymClause) \
+                    and clause.synonym.scope == "EXACT":
+                synonyms.append(clause.synonym.desc)
         if is_obsolete:
             obsolete[term] = replaced_by
         else:
             ontology.names[term] = name
             ontology.parents[term] = parents
+            if synonyms:
+                ontology.synonyms[term] = synonyms
     if not ontology.names:
         raise CliError("no live [Term] stanzas", path)
     _resolve_retired(ontology, obsolete, alt_ids)
