@@ -291,8 +291,8 @@ def test_outputs_replace_earlier_ones(cli, inputs, tmp_path, monkeypatch, exchan
         monkeypatch.setattr("velmora_cli.outputs._exchange", lambda *paths: False)
     assert cli(*inputs(HPOA_HEADER + hpoa_row("X:2", "T:C")))[0] == 0
     assert rows(tmp_path / "out" / "associations.csv") == {("X:2", "T:C")}
-    assert sorted(p.name for p in (tmp_path / "out").iterdir()) == [
-        "associations.csv", "closure.csv", "names.csv", "retired.csv"]
+    from velmora_cli.prepare import OUTPUTS
+    assert sorted(p.name for p in (tmp_path / "out").iterdir()) == sorted(OUTPUTS)
     assert sorted(p.name for p in tmp_path.iterdir()) == [
         "annotations.hpoa", "onto.obo", "out"]
 
