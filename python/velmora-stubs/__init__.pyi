@@ -68,6 +68,25 @@ _Measure: TypeAlias = Literal[
     "jaccard", "simgic", "resnik", "lin", "jc", "rel", "phenomizer"
 ]
 _Combine: TypeAlias = Literal["funSimAvg", "funSimMax", "bma"]
+# "float64" or "float32", or a numpy scalar type of that name (a numpy
+# dtype of that name is taken too).
+_DType = Literal["float64", "float32"] | type
+
+@final
+class ScoreArray:
+    """Scores in native memory, read through the buffer protocol
+    (numpy.asarray wraps them without a copy; memoryview works too)."""
+
+    @property
+    def shape(self) -> tuple[int] | tuple[int, int]: ...
+    @property
+    def dtype(self) -> Literal["float64", "float32"]: ...
+    @property
+    def ndim(self) -> Literal[1, 2]: ...
+    @property
+    def nbytes(self) -> int: ...
+    def __len__(self) -> int: ...
+    def __buffer__(self, flags: int, /) -> memoryview: ...
 
 @final
 class TermSetIndex:
@@ -94,6 +113,26 @@ class TermSetIndex:
         combine: _Combine | None = None,
         ic_source: str | None = None,
     ) -> list[list[tuple[str, float]]]: ...
+    def scores(
+        self,
+        profiles: Iterable[Iterable[str]],
+        *,
+        measure: _Measure = "jaccard",
+        threads: int | None = None,
+        dtype: _DType = "float64",
+        combine: _Combine | None = None,
+        ic_source: str | None = None,
+    ) -> ScoreArray: ...
+    def pairwise(
+        self,
+        *,
+        measure: _Measure = "jaccard",
+        threads: int | None = None,
+        dtype: _DType = "float64",
+        rows: slice | None = None,
+        combine: _Combine | None = None,
+        ic_source: str | None = None,
+    ) -> ScoreArray: ...
     def records(self, terms: Iterable[str]) -> list[TermSetPairwiseSimilarity]: ...
     def set_ids(self) -> list[str]: ...
     def __len__(self) -> int: ...
