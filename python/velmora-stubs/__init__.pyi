@@ -3,7 +3,7 @@
 # stub-only package in the same wheel.
 import os
 from collections.abc import Iterable, Mapping, Sequence
-from typing import Literal, Self, TypeVar, final, overload
+from typing import Literal, Self, TypeAlias, TypeVar, final, overload
 
 __version__: str
 
@@ -70,6 +70,10 @@ def max_information_content(
     predicates: set[str] | None = ...,
 ) -> float: ...
 
+_Measure: TypeAlias = Literal[
+    "jaccard", "simgic", "resnik", "lin", "jc", "rel", "phenomizer"
+]
+_Combine: TypeAlias = Literal["funSimAvg", "funSimMax", "bma"]
 # "float64" or "float32", or a numpy scalar type of that name (a numpy
 # dtype of that name is taken too).
 _DType = Literal["float64", "float32"] | type
@@ -119,7 +123,9 @@ class TermSetIndex:
         terms: Iterable[str],
         top: int | None = None,
         *,
-        measure: str = "jaccard",
+        measure: _Measure = "jaccard",
+        combine: _Combine | None = None,
+        ic_source: str | None = None,
         on_unknown: _OnUnknown = "error",
     ) -> list[tuple[str, float]]:
         """Every set (or the best `top`) as (set_id, score), best first, ties
@@ -134,7 +140,9 @@ class TermSetIndex:
         top: int | None = None,
         threads: int | None = None,
         *,
-        measure: str = "jaccard",
+        measure: _Measure = "jaccard",
+        combine: _Combine | None = None,
+        ic_source: str | None = None,
         on_unknown: _OnUnknown = "error",
     ) -> dict[_K, list[tuple[str, float]]]:
         """rank() for every profile of a mapping {profile_id: terms}, on
@@ -147,7 +155,9 @@ class TermSetIndex:
         top: int | None = None,
         threads: int | None = None,
         *,
-        measure: str = "jaccard",
+        measure: _Measure = "jaccard",
+        combine: _Combine | None = None,
+        ic_source: str | None = None,
         on_unknown: _OnUnknown = "error",
     ) -> list[list[tuple[str, float]]]:
         """rank() for every profile, in input order, on `threads` native
@@ -177,16 +187,20 @@ class TermSetIndex:
         self,
         profiles: Iterable[Iterable[str]],
         *,
-        measure: str = "jaccard",
+        measure: _Measure = "jaccard",
         threads: int | None = None,
         dtype: _DType = "float64",
+        combine: _Combine | None = None,
+        ic_source: str | None = None,
     ) -> ScoreArray: ...
     def pairwise(
         self,
         *,
-        measure: str = "jaccard",
+        measure: _Measure = "jaccard",
         threads: int | None = None,
         dtype: _DType = "float64",
         rows: slice | None = None,
+        combine: _Combine | None = None,
+        ic_source: str | None = None,
     ) -> ScoreArray: ...
     def __len__(self) -> int: ...
