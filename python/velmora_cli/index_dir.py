@@ -63,7 +63,7 @@ class IndexDir:
 
     def terms(self, index: Any) -> frozenset[str]:
         if "terms" not in self._cache:
-            self._cache["terms"] = frozenset(index.term_ids())
+            self._cache["terms"] = frozenset(index.terms())
         return self._cache["terms"]
 
     def sets(self, index: Any) -> frozenset[str]:

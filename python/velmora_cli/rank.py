@@ -14,7 +14,6 @@ import velmora
 
 from velmora_cli.about import summary
 from velmora_cli.errors import USAGE_ERROR, CliError, unreadable
-from velmora_cli.files import opened_text, read_pairs
 from velmora_cli.index_dir import dir_of as index_dir
 from velmora_cli.normalize import Normalizer
 from velmora_cli.output import FORMATS, Writer, atomic_stdout
@@ -116,32 +115,11 @@ class Ranker:
         self.directory = directory
         self.index = _open_index(directory)
         self.names = index_dir(self.index).names
-        self._set_sizes: dict[str, int] = {}
         self.changes: dict[str, str] = {}  # given -> id, over every profile
 
     @cached_property
-    def closure(self) -> dict[str, set[str]]:
-        rows: dict[str, set[str]] = {}
-        for term, ancestor, _ in read_pairs(self.directory / CLOSURE):
-            rows.setdefault(term, set()).add(ancestor)
-        return rows
-
-    @cached_property
-    def known_terms(self) -> frozenset[str]:
-        return index_dir(self.index).terms(self.index)
-
-    @cached_property
-    def _records(self) -> dict[str, Any]:
-        # The records of an empty profile: only their object sets are read,
-        # and only for the sets that are shown.
-        return {r.get_set_id(): r for r in self.index.records([])}
-
-    def set_size(self, set_id: str) -> int:
-        size = self._set_sizes.get(set_id)
-        if size is None:
-            size = len(self._records[set_id].get_object_termset())
-            self._set_sizes[set_id] = size
-        return size
+    def _set_sizes(self) -> dict[str, int]:
+        return dict(zip(self.index.set_ids(), self.index.set_sizes()))
 
     @cached_property
     def normalizer(self) -> Normalizer:
@@ -191,8 +169,8 @@ class Ranker:
               + " (--strict refuses them)", file=sys.stderr)
 
     def matches(self, terms: list[str], ranked: list[tuple[str, float]]) -> list[Match]:
-        profile_size = len(set().union(*(self.closure[t] for t in terms)))
-        return [Match(set_id, score, profile_size, self.set_size(set_id))
+        profile_size = self.index.expansion_size(terms)
+        return [Match(set_id, score, profile_size, self._set_sizes[set_id])
                 for set_id, score in ranked]
 
     def check_measure(self, how: dict[str, str | None]) -> None:

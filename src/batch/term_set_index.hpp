@@ -59,10 +59,6 @@ class TermSetIndex {
 
   std::size_t size() const noexcept { return files_.sets.size(); }  // sets
   std::size_t term_count() const noexcept { return files_.closure.size(); }
-  // The closure file's keys, slots 0 .. term_count()-1 in file order.
-  std::string_view closure_key(std::size_t slot) const {
-    return files_.texts.text(files_.closure.key(slot));
-  }
   std::string_view set_id(std::size_t set) const {
     return files_.texts.text(files_.sets.key(set));
   }
@@ -78,6 +74,13 @@ class TermSetIndex {
   const TermTexts& texts() const noexcept { return files_.texts; }
   // The id of a key of the closure file, or kNoTerm.
   TermId find_term(std::string_view text) const;
+  // The keys of the closure file, in the order they first appear.
+  std::span<const TermId> terms() const noexcept {
+    return files_.closure.keys();
+  }
+  // The number of distinct terms in the expansion of `profile` (ids from
+  // find_term), as rank() expands it.
+  std::size_t expansion_size(std::span<const TermId> profile) const;
 
   // The number of sets whose id starts with `prefix`.
   std::size_t count_sets_with_prefix(std::string_view prefix) const;

@@ -61,7 +61,7 @@ def from_a_directory(directory: Path) -> dict[str, list[tuple[str, str | None, f
     ids, changes = index.normalize(["hp:1166", "Arachnodactyly"], on_unknown="drop")
     ranked = index.rank_many({"PT-1": ids}, top=3, on_unknown="error")
     dropped = [given for given, found in changes if found is None]
-    names = [index.term_name(t) for t in index.term_ids()[:1]]
+    names = [index.term_name(t) for t in index.terms()[:1]]
     return {patient: [(set_id, index.name(set_id), score) for set_id, score in results]
             for patient, results in ranked.items() if len(dropped) + len(names) >= 0} \
         | {velmora.__version__: []}
