@@ -555,19 +555,21 @@ PyObject* index_set_ids(PyObject* self, PyObject*) {
   return PySequence_List(as_index(self)->set_ids);
 }
 
-// Keeps what velmora_cli.index_dir read from the index's directory; once.
-PyObject* index_attach(PyObject* self, PyObject* dir) {
-  if (as_index(self)->dir != nullptr) {
-    PyErr_SetString(PyExc_ValueError, "the index already has its directory data");
-    return nullptr;
-  }
-  as_index(self)->dir = Ref::borrow(dir).release();
-  Py_RETURN_NONE;
+// --- what the index knows of its terms and sets ----------------------------
+
+PyObject* index_terms(PyObject* self, PyObject*) {
+  return guarded_api([&]() -> PyObject* {
+    const TermSetIndex& index = *as_index(self)->index;
+    const std::span<const TermId> terms = index.terms();
+    Ref list = check(PyList_New(static_cast<Py_ssize_t>(terms.size())));
+    for (std::size_t i = 0; i < terms.size(); ++i) {
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i),
+                      new_str(index.term_text(terms[i])).release());
+    }
+    return list.release();
+  });
 }
 
-PyObject* index_get_dir(PyObject* self, void*) {
-  PyObject* dir = as_index(self)->dir;
-  return Ref::borrow(dir == nullptr ? Py_None : dir).release();
 int index_contains(PyObject* self, PyObject* term) {
   if (!PyUnicode_Check(term)) return 0;
   Py_ssize_t size = 0;
@@ -607,6 +609,21 @@ PyObject* index_expansion_size(PyObject* self, PyObject* args,
     const std::vector<TermId> profile = to_profile({self}, terms);
     return PyLong_FromSize_t(index.expansion_size(profile));
   });
+}
+
+// Keeps what velmora_cli.index_dir read from the index's directory; once.
+PyObject* index_attach(PyObject* self, PyObject* dir) {
+  if (as_index(self)->dir != nullptr) {
+    PyErr_SetString(PyExc_ValueError, "the index already has its directory data");
+    return nullptr;
+  }
+  as_index(self)->dir = Ref::borrow(dir).release();
+  Py_RETURN_NONE;
+}
+
+PyObject* index_get_dir(PyObject* self, void*) {
+  PyObject* dir = as_index(self)->dir;
+  return Ref::borrow(dir == nullptr ? Py_None : dir).release();
 }
 
 PyObject* index_reduce(PyObject* self, PyObject*) {
