@@ -291,3 +291,25 @@ def test_ctrl_c_stops_with_no_thread_left(tmp_path, call):
         [sys.executable, "-c", CTRL_C, here, str(tmp_path), call],
         capture_output=True, text=True, timeout=300, check=True).stdout
     assert out.split() == ["interrupted", "0", "4999"]
+
+
+@pytest.mark.parametrize("protocol", [2, 4, 5])
+def test_arrays_pickle(world, protocol):
+    index, terms, _ = world
+    for array in (index.scores(profiles_of(terms, seed=4, count=3),
+                               dtype="float32"),
+                  index.pairwise(rows=slice(60, None))):
+        again = pickle.loads(pickle.dumps(array, protocol=protocol))
+        assert (again.shape, again.dtype) == (array.shape, array.dtype)
+        assert bytes(memoryview(again)) == bytes(memoryview(array))
+
+
+@pytest.mark.parametrize("state", [
+    ((2,), "float64", b"\0" * 8),        # too few entries
+    ((1, 1, 1), "float64", b"\0" * 8),   # three dimensions
+    ((-1,), "float64", b""),
+    ((1,), "int8", b"\0"),
+])
+def test_bad_pickle_state(state):
+    with pytest.raises(ValueError, match="ScoreArray"):
+        velmora.ScoreArray._restore(*state)

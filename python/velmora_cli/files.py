@@ -83,11 +83,17 @@ class AtomicOutputs:
         self._pending: list[tuple[Path, Path]] = []
 
     def open(self, name: str) -> IO[str]:
+        return open(self._create(name), "w", encoding="utf-8", newline="")
+
+    def open_binary(self, name: str) -> IO[bytes]:
+        return open(self._create(name), "wb")
+
+    def _create(self, name: str) -> int:
         fd, temporary = tempfile.mkstemp(prefix=f".{name}.", suffix=".tmp",
                                          dir=self.directory)
         self._pending.append((Path(temporary), self.directory / name))
         os.fchmod(fd, self._mode)  # mkstemp's 0600 would hide the files
-        return open(fd, "w", encoding="utf-8", newline="")
+        return fd
 
     def __enter__(self) -> "AtomicOutputs":
         umask = os.umask(0o022)

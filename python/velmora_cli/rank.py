@@ -16,6 +16,7 @@ import velmora
 from velmora_cli.errors import USAGE_ERROR, CliError, unreadable
 from velmora_cli.files import opened_text, read_pairs
 from velmora_cli.normalize import Normalizer
+from velmora_cli.pairwise import add_table_options, threads_option, write_table
 from velmora_cli.prepare import ASSOCIATIONS, CLOSURE, NAMES, RETIRED, SYNONYMS
 from velmora_cli.profiles import ProfileTable, separator, split_terms
 
@@ -52,6 +53,13 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
                              "Resnik similarities (default jaccard)")
     parser.add_argument("--format", choices=("table", "tsv", "json"),
                         default="table", help="output format (default table)")
+    parser.add_argument("--matrix", metavar="FILE.npy",
+                        help="with --profiles: write every profile's score "
+                             "against every set as a profiles x sets array "
+                             "to FILE.npy, the profile ids to "
+                             "FILE.profiles.txt and the set ids to "
+                             "FILE.sets.txt (--top and --format do not apply)")
+    add_table_options(parser)
 
 
 # The measures of TermSetIndex.rank.
@@ -71,7 +79,7 @@ class Match:
     set_size: int      # terms of the set with their ancestors
 
 
-def _open_index(directory: Path) -> Any:
+def open_index(directory: Path) -> Any:
     """The index over the directory's association and closure files."""
     files = [directory / ASSOCIATIONS, directory / CLOSURE]
     for path in files:
@@ -89,7 +97,7 @@ def _open_index(directory: Path) -> Any:
 class Ranker:
     def __init__(self, directory: Path):
         self.directory = directory
-        self.index = _open_index(directory)
+        self.index = open_index(directory)
         self.names = self._table(NAMES)
         self._set_sizes: dict[str, int] = {}
         self.changes: dict[str, str] = {}  # given -> id, over every profile
@@ -180,9 +188,9 @@ class Ranker:
         return self.matches(terms, ranked)
 
     def rank_many(self, profiles: list[list[str]], top: int,
-                  measure: str) -> list[list[Match]]:
+                  measure: str, threads: int | None = None) -> list[list[Match]]:
         ranked = self.index.rank_many(profiles, top=top if top > 0 else None,
-                                      measure=measure)
+                                      threads=threads, measure=measure)
         return [self.matches(terms, r) for terms, r in zip(profiles, ranked)]
 
 
@@ -213,6 +221,10 @@ def run(args: argparse.Namespace) -> int:
     if args.top < 0:
         raise CliError(f"--top must be 0 (all) or more, not {args.top}",
                        "--top", status=USAGE_ERROR)
+    threads_option(args.threads)
+    if args.matrix is not None and args.profiles is None:
+        raise CliError("--matrix needs --profiles", "--matrix",
+                       status=USAGE_ERROR)
     sep = separator(args.sep) if args.sep else None
     ranker = Ranker(Path(args.index))
     if args.profile is not None:
@@ -240,7 +252,28 @@ def run(args: argparse.Namespace) -> int:
                  ranker.resolve(p.terms, (args.profiles, p.line), args.strict),
                  p.line) for p in table.profiles]
     ranker.report_changes()
+    if args.matrix is not None:
+        return _score_matrix(args, ranker, profiles)
     return _rank_many(args, ranker, profiles)
+
+
+def _score_matrix(args: argparse.Namespace, ranker: Ranker,
+                  profiles: list[tuple[str, list[str], int]]) -> int:
+    index = ranker.index
+
+    def blocks() -> Iterator[tuple[Any, int]]:
+        for start in range(0, len(profiles), _CHUNK):
+            chunk = [terms for _, terms, _ in profiles[start:start + _CHUNK]]
+            yield index.scores(chunk, measure=args.measure,
+                               threads=args.threads, dtype=args.dtype), len(chunk)
+
+    write_table(Path(args.matrix), (len(profiles), len(index)), args.dtype,
+                blocks(), len(profiles), "profile",
+                {"profiles": [profile_id for profile_id, _, _ in profiles],
+                 "sets": index.set_ids()})
+    print(f"velmora rank: {len(profiles):,} profiles x {len(index):,} sets "
+          f"({args.measure}) written to {args.matrix}", file=sys.stderr)
+    return 0
 
 
 def _rank_many(args: argparse.Namespace, ranker: Ranker,
@@ -256,7 +289,7 @@ def _rank_many(args: argparse.Namespace, ranker: Ranker,
         for start in range(0, len(profiles), _CHUNK):
             chunk = profiles[start:start + _CHUNK]
             ranked = ranker.rank_many([terms for _, terms, _ in chunk],
-                                      args.top, args.measure)
+                                      args.top, args.measure, args.threads)
             for (profile_id, _, _), matches in zip(chunk, ranked):
                 _print_many(args, ranker, profile_id, matches)
             progress.update(len(chunk))
