@@ -11,7 +11,7 @@ from pathlib import Path
 from typing import Any
 
 from velmora_cli.errors import USAGE_ERROR, CliError
-from velmora_cli.files import AtomicOutputs
+from velmora_cli.files import AtomicFiles
 from velmora_cli.npy import NpyStream
 
 # Entries computed per call: enough to keep every core busy and the
@@ -59,7 +59,7 @@ def write_table(out: Path, shape: tuple[int, ...], dtype: str,
     if out.suffix != ".npy":
         raise CliError("the output must be an .npy file", out,
                        status=USAGE_ERROR)
-    with AtomicOutputs(out.parent) as outputs:
+    with AtomicFiles(out.parent) as outputs:
         for name, lines in labels.items():
             with outputs.open(sidecar(out, name).name) as handle:
                 handle.writelines(f"{line}\n" for line in lines)
