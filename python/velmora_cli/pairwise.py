@@ -20,16 +20,14 @@ _BLOCK_ENTRIES = 4_000_000
 
 
 def add_arguments(parser: argparse.ArgumentParser) -> None:
-    from velmora_cli.rank import MEASURES
+    from velmora_cli.rank import add_measure_options
 
     parser.add_argument("--index", required=True, metavar="DIR",
                         help="directory written by velmora prepare")
     parser.add_argument("--out", required=True, metavar="FILE.npy",
                         help="where to write the condensed triangle; the set "
                              "ids go to FILE.sets.txt beside it")
-    parser.add_argument("--measure", choices=MEASURES, default="jaccard",
-                        help="the similarity (default jaccard); every one "
-                             "offered is symmetric")
+    add_measure_options(parser)
     add_table_options(parser)
 
 
@@ -93,7 +91,7 @@ def threads_option(value: int | None) -> int | None:
 
 
 def run(args: argparse.Namespace) -> int:
-    from velmora_cli.rank import open_index
+    from velmora_cli.rank import measure_of, open_index
 
     threads = threads_option(args.threads)
     out = Path(args.out)
@@ -102,20 +100,26 @@ def run(args: argparse.Namespace) -> int:
     if n < 2:
         raise CliError(f"the index holds {n} set(s): no pairs to score",
                        args.index)
+    how = measure_of(args)
+    try:  # a measure that does not fit the index, before any work
+        index.pairwise(rows=slice(0, 0), **how)
+    except ValueError as error:
+        raise CliError(str(error), status=USAGE_ERROR) from None
     started = time.monotonic()
 
     def blocks() -> Iterator[tuple[Any, int]]:
         cuts = row_cuts(n, _BLOCK_ENTRIES)
         for a, b in zip(cuts, cuts[1:]):
-            block = index.pairwise(measure=args.measure, threads=threads,
-                                   dtype=args.dtype, rows=slice(a, b))
+            block = index.pairwise(threads=threads, dtype=args.dtype,
+                                   rows=slice(a, b), **how)
             yield block, len(block)
 
     pairs = n * (n - 1) // 2
     write_table(out, (pairs,), args.dtype, blocks(), pairs, "pair",
                 {"sets": index.set_ids()})
     seconds = time.monotonic() - started
-    print(f"velmora pairwise: {pairs:,} pairs of {n:,} sets ({args.measure}) "
+    measure = "/".join(v for v in how.values() if v)
+    print(f"velmora pairwise: {pairs:,} pairs of {n:,} sets ({measure}) "
           f"in {seconds:.1f} s: {out}, set ids in {sidecar(out, 'sets')}",
           file=sys.stderr)
     return 0

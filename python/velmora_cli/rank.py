@@ -46,11 +46,7 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
                              "reading them as their ids")
     parser.add_argument("--top", type=int, default=20, metavar="N",
                         help="show the N best sets (default 20; 0 for all)")
-    parser.add_argument("--measure", choices=MEASURES,
-                        default="jaccard",
-                        help="jaccard: Jaccard similarity of the closure "
-                             "expansions; phenomizer: best-match average of "
-                             "Resnik similarities (default jaccard)")
+    add_measure_options(parser)
     parser.add_argument("--format", choices=("table", "tsv", "json"),
                         default="table", help="output format (default table)")
     parser.add_argument("--matrix", metavar="FILE.npy",
@@ -62,8 +58,27 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
     add_table_options(parser)
 
 
-# The measures of TermSetIndex.rank.
-MEASURES = ("jaccard", "phenomizer")
+def add_measure_options(parser: argparse.ArgumentParser) -> None:
+    """--measure, --combine and --ic-source, as _how() reads them."""
+    parser.add_argument("--measure", choices=MEASURES,
+                        default="jaccard",
+                        help="jaccard or simgic: set-level, over the closure "
+                             "expansions; resnik, lin, jc, rel: term "
+                             "similarities combined by --combine; phenomizer: "
+                             "resnik combined by funSimAvg (default jaccard; "
+                             "the README gives every formula)")
+    parser.add_argument("--combine", choices=COMBINES, default=None,
+                        help="how term similarities make a set's score, for "
+                             "resnik, lin, jc and rel (default funSimAvg)")
+    parser.add_argument("--ic-source", default=None, metavar="PREFIX",
+                        help="count information content over the sets whose "
+                             "id starts with PREFIX, e.g. OMIM (default: all "
+                             "sets)")
+
+
+# The measures and combinations of TermSetIndex.rank.
+MEASURES = ("jaccard", "simgic", "resnik", "lin", "jc", "rel", "phenomizer")
+COMBINES = ("funSimAvg", "funSimMax", "bma")
 
 
 # Profiles ranked per TermSetIndex.rank_many call: small enough for the
@@ -182,15 +197,24 @@ class Ranker:
         return [Match(set_id, score, profile_size, self.set_size(set_id))
                 for set_id, score in ranked]
 
-    def rank(self, terms: list[str], top: int, measure: str) -> list[Match]:
-        ranked = self.index.rank(terms, top=top if top > 0 else None,
-                                 measure=measure)
+    def check_measure(self, how: dict[str, str | None]) -> None:
+        """A usage error unless `how` (rank()'s measure, combine and
+        ic_source) fits this index."""
+        try:
+            self.index.rank([], top=1, **how)
+        except ValueError as error:
+            raise CliError(str(error), status=USAGE_ERROR) from None
+
+    def rank(self, terms: list[str], top: int,
+             how: dict[str, str | None]) -> list[Match]:
+        ranked = self.index.rank(terms, top=top if top > 0 else None, **how)
         return self.matches(terms, ranked)
 
     def rank_many(self, profiles: list[list[str]], top: int,
-                  measure: str, threads: int | None = None) -> list[list[Match]]:
+                  how: dict[str, str | None],
+                  threads: int | None = None) -> list[list[Match]]:
         ranked = self.index.rank_many(profiles, top=top if top > 0 else None,
-                                      threads=threads, measure=measure)
+                                      threads=threads, **how)
         return [self.matches(terms, r) for terms, r in zip(profiles, ranked)]
 
 
@@ -217,6 +241,11 @@ def _tsv(*fields: object) -> str:
     return "\t".join(str(f).replace("\t", " ") for f in fields)
 
 
+def measure_of(args: argparse.Namespace) -> dict[str, str | None]:
+    return {"measure": args.measure, "combine": args.combine,
+            "ic_source": args.ic_source}
+
+
 def run(args: argparse.Namespace) -> int:
     if args.top < 0:
         raise CliError(f"--top must be 0 (all) or more, not {args.top}",
@@ -227,13 +256,14 @@ def run(args: argparse.Namespace) -> int:
                        status=USAGE_ERROR)
     sep = separator(args.sep) if args.sep else None
     ranker = Ranker(Path(args.index))
+    ranker.check_measure(measure_of(args))
     if args.profile is not None:
         terms = split_terms(args.profile, ranker.normalizer)
         if not terms:
             raise CliError("empty profile", "--profile", status=USAGE_ERROR)
         terms = ranker.resolve(terms, ("--profile", None), args.strict)
         ranker.report_changes()
-        matches = ranker.rank(terms, args.top, args.measure)
+        matches = ranker.rank(terms, args.top, measure_of(args))
         if args.format == "json":
             print(json.dumps([_as_dict(m, ranker.names) for m in matches]))
         elif args.format == "tsv":
@@ -264,8 +294,8 @@ def _score_matrix(args: argparse.Namespace, ranker: Ranker,
     def blocks() -> Iterator[tuple[Any, int]]:
         for start in range(0, len(profiles), _CHUNK):
             chunk = [terms for _, terms, _ in profiles[start:start + _CHUNK]]
-            yield index.scores(chunk, measure=args.measure,
-                               threads=args.threads, dtype=args.dtype), len(chunk)
+            yield index.scores(chunk, threads=args.threads, dtype=args.dtype,
+                               **measure_of(args)), len(chunk)
 
     write_table(Path(args.matrix), (len(profiles), len(index)), args.dtype,
                 blocks(), len(profiles), "profile",
@@ -289,7 +319,7 @@ def _rank_many(args: argparse.Namespace, ranker: Ranker,
         for start in range(0, len(profiles), _CHUNK):
             chunk = profiles[start:start + _CHUNK]
             ranked = ranker.rank_many([terms for _, terms, _ in chunk],
-                                      args.top, args.measure, args.threads)
+                                      args.top, measure_of(args), args.threads)
             for (profile_id, _, _), matches in zip(chunk, ranked):
                 _print_many(args, ranker, profile_id, matches)
             progress.update(len(chunk))
