@@ -2,7 +2,7 @@
 # extension cannot carry py.typed itself, so its stubs ship as this
 # stub-only package in the same wheel.
 from collections.abc import Iterable, Sequence
-from typing import Self, final
+from typing import Literal, Self, final
 
 __all__ = [
     "run",
@@ -64,6 +64,26 @@ def max_information_content(
     predicates: set[str] | None = ...,
 ) -> float: ...
 
+# "float64" or "float32", or a numpy scalar type of that name (a numpy
+# dtype of that name is taken too).
+_DType = Literal["float64", "float32"] | type
+
+@final
+class ScoreArray:
+    """Scores in native memory, read through the buffer protocol
+    (numpy.asarray wraps them without a copy; memoryview works too)."""
+
+    @property
+    def shape(self) -> tuple[int] | tuple[int, int]: ...
+    @property
+    def dtype(self) -> Literal["float64", "float32"]: ...
+    @property
+    def ndim(self) -> Literal[1, 2]: ...
+    @property
+    def nbytes(self) -> int: ...
+    def __len__(self) -> int: ...
+    def __buffer__(self, flags: int, /) -> memoryview: ...
+
 @final
 class TermSetIndex:
     """The sets of an association file, expanded once through a closure
@@ -81,6 +101,22 @@ class TermSetIndex:
         *,
         measure: str = "jaccard",
     ) -> list[list[tuple[str, float]]]: ...
+    def scores(
+        self,
+        profiles: Iterable[Iterable[str]],
+        *,
+        measure: str = "jaccard",
+        threads: int | None = None,
+        dtype: _DType = "float64",
+    ) -> ScoreArray: ...
+    def pairwise(
+        self,
+        *,
+        measure: str = "jaccard",
+        threads: int | None = None,
+        dtype: _DType = "float64",
+        rows: slice | None = None,
+    ) -> ScoreArray: ...
     def records(self, terms: Iterable[str]) -> list[TermSetPairwiseSimilarity]: ...
     def set_ids(self) -> list[str]: ...
     def __len__(self) -> int: ...
