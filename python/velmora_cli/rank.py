@@ -47,15 +47,25 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
                         help="show the N best sets (default 20; 0 for all)")
     parser.add_argument("--measure", choices=MEASURES,
                         default="jaccard",
-                        help="jaccard: Jaccard similarity of the closure "
-                             "expansions; phenomizer: best-match average of "
-                             "Resnik similarities (default jaccard)")
+                        help="jaccard or simgic: set-level, over the closure "
+                             "expansions; resnik, lin, jc, rel: term "
+                             "similarities combined by --combine; phenomizer: "
+                             "resnik combined by funSimAvg (default jaccard; "
+                             "the README gives every formula)")
+    parser.add_argument("--combine", choices=COMBINES, default=None,
+                        help="how term similarities make a set's score, for "
+                             "resnik, lin, jc and rel (default funSimAvg)")
+    parser.add_argument("--ic-source", default=None, metavar="PREFIX",
+                        help="count information content over the sets whose "
+                             "id starts with PREFIX, e.g. OMIM (default: all "
+                             "sets)")
     parser.add_argument("--format", choices=("table", "tsv", "json"),
                         default="table", help="output format (default table)")
 
 
-# The measures of TermSetIndex.rank.
-MEASURES = ("jaccard", "phenomizer")
+# The measures and combinations of TermSetIndex.rank.
+MEASURES = ("jaccard", "simgic", "resnik", "lin", "jc", "rel", "phenomizer")
+COMBINES = ("funSimAvg", "funSimMax", "bma")
 
 
 # Profiles ranked per TermSetIndex.rank_many call: small enough for the
@@ -174,15 +184,23 @@ class Ranker:
         return [Match(set_id, score, profile_size, self.set_size(set_id))
                 for set_id, score in ranked]
 
-    def rank(self, terms: list[str], top: int, measure: str) -> list[Match]:
-        ranked = self.index.rank(terms, top=top if top > 0 else None,
-                                 measure=measure)
+    def check_measure(self, how: dict[str, str | None]) -> None:
+        """A usage error unless `how` (rank()'s measure, combine and
+        ic_source) fits this index."""
+        try:
+            self.index.rank([], top=1, **how)
+        except ValueError as error:
+            raise CliError(str(error), status=USAGE_ERROR) from None
+
+    def rank(self, terms: list[str], top: int,
+             how: dict[str, str | None]) -> list[Match]:
+        ranked = self.index.rank(terms, top=top if top > 0 else None, **how)
         return self.matches(terms, ranked)
 
     def rank_many(self, profiles: list[list[str]], top: int,
-                  measure: str) -> list[list[Match]]:
+                  how: dict[str, str | None]) -> list[list[Match]]:
         ranked = self.index.rank_many(profiles, top=top if top > 0 else None,
-                                      measure=measure)
+                                      **how)
         return [self.matches(terms, r) for terms, r in zip(profiles, ranked)]
 
 
@@ -209,19 +227,25 @@ def _tsv(*fields: object) -> str:
     return "\t".join(str(f).replace("\t", " ") for f in fields)
 
 
+def _how(args: argparse.Namespace) -> dict[str, str | None]:
+    return {"measure": args.measure, "combine": args.combine,
+            "ic_source": args.ic_source}
+
+
 def run(args: argparse.Namespace) -> int:
     if args.top < 0:
         raise CliError(f"--top must be 0 (all) or more, not {args.top}",
                        "--top", status=USAGE_ERROR)
     sep = separator(args.sep) if args.sep else None
     ranker = Ranker(Path(args.index))
+    ranker.check_measure(_how(args))
     if args.profile is not None:
         terms = split_terms(args.profile, ranker.normalizer)
         if not terms:
             raise CliError("empty profile", "--profile", status=USAGE_ERROR)
         terms = ranker.resolve(terms, ("--profile", None), args.strict)
         ranker.report_changes()
-        matches = ranker.rank(terms, args.top, args.measure)
+        matches = ranker.rank(terms, args.top, _how(args))
         if args.format == "json":
             print(json.dumps([_as_dict(m, ranker.names) for m in matches]))
         elif args.format == "tsv":
@@ -256,7 +280,7 @@ def _rank_many(args: argparse.Namespace, ranker: Ranker,
         for start in range(0, len(profiles), _CHUNK):
             chunk = profiles[start:start + _CHUNK]
             ranked = ranker.rank_many([terms for _, terms, _ in chunk],
-                                      args.top, args.measure)
+                                      args.top, _how(args))
             for (profile_id, _, _), matches in zip(chunk, ranked):
                 _print_many(args, ranker, profile_id, matches)
             progress.update(len(chunk))
