@@ -66,12 +66,15 @@ def median_ms(fn, calls) -> float:
 
 
 def rank_many_times(index, batch, kwargs, rounds):
+    """Per thread count, the fastest round's (wall, CPU) seconds.  CPU time
+    that stays the same on 2 threads means the work divides cleanly: a
+    smaller speed-up is then the machine's other load, not the code."""
     best = {}
     for _ in range(rounds):
         for threads in (1, 2):
-            t0 = time.perf_counter()
+            c0, t0 = time.process_time(), time.perf_counter()
             index.rank_many(batch, top=MANY_TOP, threads=threads, **kwargs)
-            took = time.perf_counter() - t0
+            took = (time.perf_counter() - t0, time.process_time() - c0)
             best[threads] = min(best.get(threads, took), took)
     return best
 
@@ -155,7 +158,8 @@ def main(argv=None) -> int:
         spread = median_ms(lambda p: index.rank(p, **kwargs), randoms)
         many = rank_many_times(index, batch, kwargs, args.rounds)
         row = (f"| {measure} | {combine or '–'} | {one:.2f} | {spread:.2f} | "
-               f"{many[1] * 1e3 / len(batch):.2f} | {many[1] / many[2]:.2f}x |")
+               f"{many[1][0] * 1e3 / len(batch):.2f} | {many[1][0] / many[2][0]:.2f}x "
+               f"(CPU {many[2][1] / many[1][1]:.2f}x) |")
         if peer is not None:
             spec = peer["specs"].get(f"{measure}:{HPO3_COMBINE.get(combine)}")
             if spec is None:
@@ -168,7 +172,8 @@ def main(argv=None) -> int:
     load_after = load()
 
     head = ("| measure | combine | patient: rank() ms | median of 30 profiles ms "
-            f"| rank_many(top={MANY_TOP}) ms per profile, 1 thread | speed-up on 2 threads |")
+            f"| rank_many(top={MANY_TOP}) ms per profile, 1 thread | speed-up on 2 threads "
+            "(CPU time 2 threads / 1) |")
     rule = "|---|---|---:|---:|---:|---:|"
     if peer is not None:
         head += " hpo3 similarity_scores ms, 1 thread | agreement with hpo3 |"
