@@ -101,7 +101,6 @@ class Ranker:
         self.directory = directory
         self.index = _open_index(directory)
         self.names = self._table(NAMES)
-        self._set_sizes: dict[str, int] = {}
         self.changes: dict[str, str] = {}  # given -> id, over every profile
 
     def _table(self, name: str) -> dict[str, str]:
@@ -111,28 +110,12 @@ class Ranker:
         return {key: value for key, value, _ in read_pairs(path)}
 
     @cached_property
-    def closure(self) -> dict[str, set[str]]:
-        rows: dict[str, set[str]] = {}
-        for term, ancestor, _ in read_pairs(self.directory / CLOSURE):
-            rows.setdefault(term, set()).add(ancestor)
-        return rows
+    def known_terms(self) -> frozenset[str]:
+        return frozenset(self.index.terms())
 
     @cached_property
-    def known_terms(self) -> set[str]:
-        return set(self.closure)
-
-    @cached_property
-    def _records(self) -> dict[str, Any]:
-        # The records of an empty profile: only their object sets are read,
-        # and only for the sets that are shown.
-        return {r.get_set_id(): r for r in self.index.records([])}
-
-    def set_size(self, set_id: str) -> int:
-        size = self._set_sizes.get(set_id)
-        if size is None:
-            size = len(self._records[set_id].get_object_termset())
-            self._set_sizes[set_id] = size
-        return size
+    def _set_sizes(self) -> dict[str, int]:
+        return dict(zip(self.index.set_ids(), self.index.set_sizes()))
 
     @cached_property
     def normalizer(self) -> Normalizer:
@@ -180,8 +163,8 @@ class Ranker:
               + " (--strict refuses them)", file=sys.stderr)
 
     def matches(self, terms: list[str], ranked: list[tuple[str, float]]) -> list[Match]:
-        profile_size = len(set().union(*(self.closure[t] for t in terms)))
-        return [Match(set_id, score, profile_size, self.set_size(set_id))
+        profile_size = self.index.expansion_size(terms)
+        return [Match(set_id, score, profile_size, self._set_sizes[set_id])
                 for set_id, score in ranked]
 
     def check_measure(self, how: dict[str, str | None]) -> None:
