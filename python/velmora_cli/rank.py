@@ -3,7 +3,9 @@ one profile of terms or for a file of profiles."""
 from __future__ import annotations
 
 import argparse
+import contextlib
 import json
+import os
 import sys
 from collections.abc import Iterator
 from dataclasses import dataclass
@@ -93,7 +95,41 @@ def _open_index(directory: Path) -> Any:
                 pass
         except OSError as error:
             raise unreadable(path, error) from None
-    return velmora.TermSetIndex(str(files[0]), str(files[1]))
+    try:
+        with _native_diagnostics_off():
+            return velmora.TermSetIndex(str(files[0]), str(files[1]))
+    except BaseException as error:
+        if type(error).__name__ != "FaultException":
+            raise
+        raise _file_fault(error, [str(path) for path in files]) from None
+
+
+@contextlib.contextmanager
+def _native_diagnostics_off() -> Iterator[None]:
+    """Keeps the native line a fault writes to standard error off the
+    terminal: the command reports the fault itself, in one line."""
+    sys.stderr.flush()
+    saved = os.dup(2)
+    try:
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, 2)
+        os.close(devnull)
+        yield
+    finally:
+        os.dup2(saved, 2)
+        os.close(saved)
+
+
+def _file_fault(error: BaseException, paths: list[str]) -> CliError:
+    """A fault from reading the index's files as `FILE:LINE: problem` where
+    its note locates it (the note starts with the file and line)."""
+    notes = list(getattr(error, "__notes__", []))
+    for note in notes:
+        for path in paths:
+            where, _, problem = note[len(path) + 1:].partition(": ")
+            if note.startswith(path + ":") and where.isdigit():
+                return CliError(problem, path, int(where))
+    return CliError(str(error) + (f" ({'; '.join(notes)})" if notes else ""))
 
 
 class Ranker:
@@ -193,12 +229,27 @@ def _as_dict(match: Match, names: dict[str, str]) -> dict[str, Any]:
             "set_size": match.set_size}
 
 
+# Measures whose scores are information content, in bits; the others are
+# ratios between 0 and 1.
+_IN_BITS = ("resnik", "phenomizer")
+
+
+def _scores_line(how: dict[str, str | None]) -> str:
+    """What the scores of the table are, and their unit."""
+    measure = how["measure"] or "jaccard"
+    named = measure + (f", {how['combine']}" if how.get("combine") else "")
+    unit = ("in bits (information content, log2)" if measure in _IN_BITS
+            else "from 0 to 1")
+    return f"scores: {named}, {unit}"
+
+
 def _print_table(matches: list[Match], names: dict[str, str],
-                 profile_id: str | None) -> None:
+                 profile_id: str | None, how: dict[str, str | None]) -> None:
     if profile_id is not None:
         print(f"# profile {profile_id}")
     if matches:
-        print(f"profile with ancestors: {matches[0].profile_size} terms")
+        print(f"profile with ancestors: {matches[0].profile_size} terms; "
+              + _scores_line(how))
     width = max([len("set id")] + [len(m.set_id) for m in matches])
     print(f"{'rank':>4}  {'score':>6}  {'set id':<{width}}  {'size':>5}  name")
     for rank, m in enumerate(matches, start=1):
@@ -237,7 +288,7 @@ def run(args: argparse.Namespace) -> int:
                 print(_tsv(rank, m.set_id, ranker.names.get(m.set_id, ""),
                            repr(m.score), m.profile_size, m.set_size))
         else:
-            _print_table(matches, ranker.names, None)
+            _print_table(matches, ranker.names, None, _how(args))
         return 0
     table = ProfileTable(args.profiles, ranker.normalizer, sep=sep,
                          id_column=args.id_column, term_column=args.term_column)
@@ -281,5 +332,5 @@ def _print_many(args: argparse.Namespace, ranker: Ranker, profile_id: str,
                        ranker.names.get(m.set_id, ""), repr(m.score),
                        m.profile_size, m.set_size))
     else:
-        _print_table(matches, ranker.names, profile_id)
+        _print_table(matches, ranker.names, profile_id, _how(args))
         print()
