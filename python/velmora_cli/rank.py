@@ -61,7 +61,7 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
 
 
 def add_measure_options(parser: argparse.ArgumentParser) -> None:
-    """--measure, --combine and --ic-source, as _how() reads them."""
+    """--measure, --combine and --ic-source, as measure_of() reads them."""
     parser.add_argument("--measure", choices=MEASURES,
                         default="jaccard",
                         help="jaccard or simgic: set-level, over the closure "
@@ -306,7 +306,7 @@ def run(args: argparse.Namespace) -> int:
                 print(_tsv(rank, m.set_id, ranker.names.get(m.set_id, ""),
                            repr(m.score), m.profile_size, m.set_size))
         else:
-            _print_table(matches, ranker.names, None, _how(args))
+            _print_table(matches, ranker.names, None, measure_of(args))
         return 0
     table = ProfileTable(args.profiles, ranker.normalizer, sep=sep,
                          id_column=args.id_column, term_column=args.term_column)
@@ -371,5 +371,5 @@ def _print_many(args: argparse.Namespace, ranker: Ranker, profile_id: str,
                        ranker.names.get(m.set_id, ""), repr(m.score),
                        m.profile_size, m.set_size))
     else:
-        _print_table(matches, ranker.names, profile_id, _how(args))
+        _print_table(matches, ranker.names, profile_id, measure_of(args))
         print()
