@@ -64,7 +64,7 @@ def test_top_and_text_formats(cli, index, fmt):
 def test_table_names_the_unit_of_its_scores(cli, index, args, scores):
     status, out, _ = cli("rank", "--index", index, "--profile", PATIENT, *args)
     assert status == 0
-    assert scores in out.splitlines()[0]
+    assert f"# {scores}" in out
 
 
 @pytest.mark.parametrize("text", [
