@@ -1,7 +1,7 @@
 // TermSetIndex::rank: the best `top` sets are the head of the full ranking,
 // score bits and order of ties included, for every kind of top (0, the heap
-// below a sixteenth of the sets, the sort above), both measures, one ranker
-// reused throughout (top 0 must leave it as it was).
+// below a sixteenth of the sets, the sort above), set-level and term-pair
+// measures, one ranker reused throughout (top 0 must leave it as it was).
 #include "native_test.hpp"
 
 #include <algorithm>
@@ -67,7 +67,11 @@ int main() {
   const std::size_t all = std::numeric_limits<std::size_t>::max();
   const std::size_t tops[] = {0, 1, 2, 3, 7, 39, 40, 41, 100, 639, 640, 641};
   TermSetIndex::Ranker ranker(*index);
-  for (Measure measure : {Measure::kJaccard, Measure::kPhenomizer}) {
+  const MeasureSpec measures[] = {{Measure::kJaccard, Combine::kNone, ""},
+                                  {Measure::kSimGic, Combine::kNone, ""},
+                                  {Measure::kResnik, Combine::kFunSimAvg, ""},
+                                  {Measure::kLin, Combine::kBma, ""}};
+  for (const MeasureSpec& measure : measures) {
     for (int trial = 0; trial < 30; ++trial) {
       std::vector<TermId> profile;
       for (int k = trial % 6; k > 0; --k) {
