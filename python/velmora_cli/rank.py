@@ -3,6 +3,8 @@ one profile of terms or for a file of profiles."""
 from __future__ import annotations
 
 import argparse
+import contextlib
+import os
 import sys
 from collections.abc import Iterator
 from dataclasses import dataclass
@@ -118,9 +120,42 @@ def open_index(directory: Path) -> Any:
         except OSError as error:
             raise unreadable(path, error) from None
     try:
-        return velmora.TermSetIndex.from_dir(directory)
+        with _native_diagnostics_off():
+            return velmora.TermSetIndex.from_dir(directory)
     except ValueError as error:  # a names, synonyms or retired table
         raise CliError(str(error)) from None
+    except BaseException as error:
+        if type(error).__name__ != "FaultException":
+            raise
+        raise _file_fault(error, [str(path) for path in files]) from None
+
+
+@contextlib.contextmanager
+def _native_diagnostics_off() -> Iterator[None]:
+    """Keeps the native line a fault writes to standard error off the
+    terminal: the command reports the fault itself, in one line."""
+    sys.stderr.flush()
+    saved = os.dup(2)
+    try:
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, 2)
+        os.close(devnull)
+        yield
+    finally:
+        os.dup2(saved, 2)
+        os.close(saved)
+
+
+def _file_fault(error: BaseException, paths: list[str]) -> CliError:
+    """A fault from reading the index's files as `FILE:LINE: problem` where
+    its note locates it (the note starts with the file and line)."""
+    notes = list(getattr(error, "__notes__", []))
+    for note in notes:
+        for path in paths:
+            where, _, problem = note[len(path) + 1:].partition(": ")
+            if note.startswith(path + ":") and where.isdigit():
+                return CliError(problem, path, int(where))
+    return CliError(str(error) + (f" ({'; '.join(notes)})" if notes else ""))
 
 
 class Ranker:
@@ -163,13 +198,14 @@ class Ranker:
             return f"{given} (retired: use {named})"
         return f"{given} (written as {named})"
 
-    def print_header(self, output_format: str) -> None:
+    def print_header(self, output_format: str, how: dict[str, str | None]) -> None:
         """In the table format, one line with what the index was built from
-        and which velmora ranks it."""
+        and which velmora ranks it, and one with what the scores are."""
         if output_format != "table":
             return
         built = summary(index_dir(self.index).about) or "built from unrecorded versions"
         print(f"# index {self.directory.name}: {built}; velmora {velmora.__version__}")
+        print(f"# {_scores_line(how)}")
 
     def report_changes(self) -> None:
         """Says once what the normaliser read as another id."""
@@ -207,6 +243,20 @@ class Ranker:
         return [self.matches(terms, r) for terms, r in zip(profiles, ranked)]
 
 
+# Measures whose scores are information content, in bits; the others are
+# ratios between 0 and 1.
+_IN_BITS = ("resnik", "phenomizer")
+
+
+def _scores_line(how: dict[str, str | None]) -> str:
+    """What the scores of the table are, and their unit."""
+    measure = how["measure"] or "jaccard"
+    named = measure + (f", {how['combine']}" if how.get("combine") else "")
+    unit = ("in bits (information content, log2)" if measure in _IN_BITS
+            else "from 0 to 1")
+    return f"scores: {named}, {unit}"
+
+
 def measure_of(args: argparse.Namespace) -> dict[str, str | None]:
     return {"measure": args.measure, "combine": args.combine,
             "ic_source": args.ic_source}
@@ -232,7 +282,7 @@ def run(args: argparse.Namespace) -> int:
         ranker.report_changes()
         matches = ranker.rank(terms, args.top, measure_of(args))
         with atomic_stdout(args.output):
-            ranker.print_header(args.format)
+            ranker.print_header(args.format, measure_of(args))
             writer = Writer(args.format, ranker.names, many=False)
             writer.header()
             writer.write(None, matches)
@@ -254,7 +304,7 @@ def run(args: argparse.Namespace) -> int:
     if args.matrix is not None:
         return _score_matrix(args, ranker, profiles)
     with atomic_stdout(args.output):
-        ranker.print_header(args.format)
+        ranker.print_header(args.format, measure_of(args))
         return _rank_many(args, ranker, profiles)
 
 
