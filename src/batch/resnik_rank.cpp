@@ -13,6 +13,8 @@ namespace {
 
 constexpr std::uint32_t kNotHeld = std::numeric_limits<std::uint32_t>::max();
 constexpr std::size_t kNoRow = std::numeric_limits<std::size_t>::max();
+// How many sets a pass scores between two checks of its stop token.
+constexpr std::size_t kSetsPerCheck = 4096;
 
 // Only such a term can be the largest-IC common ancestor that makes R > 0:
 // one that every set holds has IC 0, one that none holds is in no set
@@ -92,7 +94,8 @@ void ResnikModel::index_own_terms(CsrView own_terms) {
 ResnikScorer::ResnikScorer(const ResnikModel& model)
     : model_(model), holders_(model.term_count(), 0) {}
 
-std::span<const double> ResnikScorer::score(std::span<const TermId> profile) {
+std::span<const double> ResnikScorer::score(std::span<const TermId> profile,
+                                            const StopToken* stop) {
   for (TermId term : profile) {
     if (term >= model_.term_count()) raise_missing_value();
   }
@@ -101,9 +104,10 @@ std::span<const double> ResnikScorer::score(std::span<const TermId> profile) {
   std::size_t first = 0;
   do {  // an empty profile still makes the scores (NaN)
     const std::size_t width = std::min(kPass, profile.size() - first);
+    check_stop(stop);
     fill_table(profile.subspan(first, width));
     first += width;
-    score_sets(width, profile.size(), first == profile.size());
+    score_sets(width, profile.size(), first == profile.size(), stop);
   } while (first < profile.size());
   return scores_;
 }
@@ -145,13 +149,15 @@ void ResnikScorer::fill_table(std::span<const TermId> pass) {
 }
 
 void ResnikScorer::score_sets(std::size_t pass_width,
-                              std::size_t profile_width, bool last) {
+                              std::size_t profile_width, bool last,
+                              const StopToken* stop) {
   double best[kPass];
   // Told apart for the compiler, so that the loop runs in vector registers.
   const double* __restrict table = table_.data();
   const std::vector<std::size_t>& offsets = model_.own_offsets_;
   const std::vector<std::uint32_t>& positions = model_.own_positions_;
   for (std::size_t set = 0; set < scores_.size(); ++set) {
+    if (set % kSetsPerCheck == 0) check_stop(stop);
     std::fill(best, best + pass_width, 0.0);
     double backward = 0.0;  // wanted on the last pass only
     for (std::size_t k = offsets[set]; k < offsets[set + 1]; ++k) {

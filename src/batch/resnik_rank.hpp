@@ -18,6 +18,7 @@
 // its own.
 #pragma once
 
+#include "utils/stop_token.hpp"
 #include "utils/term_pool.hpp"
 
 #include <cstddef>
@@ -97,8 +98,11 @@ class ResnikScorer {
   // The score of every set (by the model's set numbering) against
   // `profile`: distinct term ids below the model's term_count.  NaN where
   // the profile or the set is empty, as for calculate_phenomizer_score.
-  // The view is valid until the next call.
-  std::span<const double> score(std::span<const TermId> profile);
+  // The view is valid until the next call.  With `stop`, checked before
+  // each pass and every few thousand sets, scoring ends with Cancelled
+  // soon after a stop (and the scorer stays usable).
+  std::span<const double> score(std::span<const TermId> profile,
+                                const StopToken* stop = nullptr);
 
  private:
   static constexpr std::size_t kPass = 64;  // profile terms per pass: a word
@@ -108,7 +112,7 @@ class ResnikScorer {
   // Adds the pass's best matches to every set's forward sum; on the last
   // pass also makes each set's score.
   void score_sets(std::size_t pass_width, std::size_t profile_width,
-                  bool last);
+                  bool last, const StopToken* stop);
 
   const ResnikModel& model_;
   // By term id: bit i set when the pass's term i has the term among its

@@ -133,6 +133,9 @@ void sort_by_score(std::vector<ScoredSet>& items,
 
 namespace {
 
+// How many sets a ranking scores between two checks of its stop token.
+constexpr std::size_t kSetsPerCheck = 4096;
+
 // Better first: by the score's bits, as sort_by_score orders (the same as by
 // value for the scores there are, never negative; NaN before all), equal
 // scores by position.
@@ -147,13 +150,15 @@ bool better(const ScoredSet& a, const ScoredSet& b) {
 template <typename ScoreAt>
 std::vector<ScoredSet> best_of(std::size_t count, std::size_t top,
                                ScoreAt score_at, std::vector<ScoredSet>& scored,
-                               std::vector<ScoredSet>& sorting) {
+                               std::vector<ScoredSet>& sorting,
+                               const StopToken* stop) {
   std::vector<ScoredSet> ranked;
   if (top < count / 16) {
     // A few best: a heap of them with the worst on top, so that most sets
     // cost one comparison and nothing is stored for them.
     ranked.reserve(top);
     for (std::size_t p = 0; p < count; ++p) {
+      if (p % kSetsPerCheck == 0) check_stop(stop);
       const ScoredSet entry = score_at(p);
       if (ranked.size() < top) {
         ranked.push_back(entry);
@@ -169,7 +174,11 @@ std::vector<ScoredSet> best_of(std::size_t count, std::size_t top,
   }
   // The working arrays stay with the ranker: no large allocation per query.
   scored.resize(count);
-  for (std::size_t p = 0; p < count; ++p) scored[p] = score_at(p);
+  for (std::size_t p = 0; p < count; ++p) {
+    if (p % kSetsPerCheck == 0) check_stop(stop);
+    scored[p] = score_at(p);
+  }
+  check_stop(stop);
   sort_by_score(scored, sorting);
   ranked.assign(scored.begin(),
                 scored.begin() + static_cast<std::ptrdiff_t>(std::min(top, count)));
@@ -179,16 +188,12 @@ std::vector<ScoredSet> best_of(std::size_t count, std::size_t top,
 }  // namespace
 
 std::vector<ScoredSet> TermSetIndex::rank_jaccard(
-    std::span<const TermId> profile, std::size_t top, Ranker& ranker) const {
+    std::span<const TermId> profile, std::size_t top, Ranker& ranker,
+    const StopToken* stop) const {
   const std::span<const TermId> query =
       ranker.expander_.expand_in_place(profile);
   const std::uint64_t query_size = query.size();
   std::uint32_t* const shared = ranker.shared_.data();
-  for (TermId id : query) {
-    const std::uint32_t* posting = postings_.data() + posting_offsets_[id];
-    const std::uint32_t* const end = postings_.data() + posting_offsets_[id + 1];
-    for (; posting != end; ++posting) ++shared[*posting];
-  }
   // Scored in position (set id) order; the same counts and division as
   // run(), so the same doubles.
   const std::uint32_t* const sizes = expansion_sizes_.data();
@@ -198,7 +203,21 @@ std::vector<ScoredSet> TermSetIndex::rank_jaccard(
     return ScoredSet{jaccard_from_counts(both, query_size + sizes[p] - both),
                      static_cast<std::uint32_t>(p)};
   };
-  return best_of(size(), top, score_at, ranker.scored_, ranker.sorting_);
+  try {
+    for (TermId id : query) {
+      check_stop(stop);  // a posting list holds at most every set
+      const std::uint32_t* posting = postings_.data() + posting_offsets_[id];
+      const std::uint32_t* const end =
+          postings_.data() + posting_offsets_[id + 1];
+      for (; posting != end; ++posting) ++shared[*posting];
+    }
+    return best_of(size(), top, score_at, ranker.scored_, ranker.sorting_,
+                   stop);
+  } catch (const Cancelled&) {
+    // The counts left behind must not reach the ranker's next profile.
+    std::fill(ranker.shared_.begin(), ranker.shared_.end(), 0u);
+    throw;
+  }
 }
 
 const ResnikModel& TermSetIndex::resnik_model() const {
@@ -215,7 +234,8 @@ const ResnikModel& TermSetIndex::resnik_model() const {
 }
 
 std::vector<ScoredSet> TermSetIndex::rank_phenomizer(
-    std::span<const TermId> profile, std::size_t top, Ranker& ranker) const {
+    std::span<const TermId> profile, std::size_t top, Ranker& ranker,
+    const StopToken* stop) const {
   if (!ranker.resnik_) {
     ranker.resnik_ = std::make_unique<ResnikScorer>(resnik_model());
   }
@@ -228,19 +248,22 @@ std::vector<ScoredSet> TermSetIndex::rank_phenomizer(
   for (TermId id : ranker.distinct_) ranker.in_profile_[id] = 0;
 
   // The scorer's scores are by set; positions are in set id order.
-  const std::span<const double> scores = ranker.resnik_->score(ranker.distinct_);
+  const std::span<const double> scores =
+      ranker.resnik_->score(ranker.distinct_, stop);
   auto score_at = [&](std::size_t p) {
     return ScoredSet{scores[by_id_[p]], static_cast<std::uint32_t>(p)};
   };
-  return best_of(size(), top, score_at, ranker.scored_, ranker.sorting_);
+  return best_of(size(), top, score_at, ranker.scored_, ranker.sorting_, stop);
 }
 
 std::vector<ScoredSet> TermSetIndex::rank(std::span<const TermId> profile,
                                           std::size_t top, Ranker& ranker,
-                                          Measure measure) const {
-  std::vector<ScoredSet> ranked = measure == Measure::kPhenomizer
-                                      ? rank_phenomizer(profile, top, ranker)
-                                      : rank_jaccard(profile, top, ranker);
+                                          Measure measure,
+                                          const StopToken* stop) const {
+  std::vector<ScoredSet> ranked =
+      measure == Measure::kPhenomizer
+          ? rank_phenomizer(profile, top, ranker, stop)
+          : rank_jaccard(profile, top, ranker, stop);
   for (ScoredSet& entry : ranked) entry.set = by_id_[entry.set];
   return ranked;
 }
@@ -260,8 +283,7 @@ bool TermSetIndex::rank_many(std::span<const std::vector<TermId>> profiles,
       [&](unsigned, const StopToken& stop) {
         Ranker ranker(*this);
         for (std::size_t i = next++; i < profiles.size(); i = next++) {
-          stop.check();
-          out[i] = rank(profiles[i], top, ranker, measure);
+          out[i] = rank(profiles[i], top, ranker, measure, &stop);
         }
       },
       poll);

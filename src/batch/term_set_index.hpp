@@ -92,13 +92,18 @@ class TermSetIndex {
   // ascending byte order.  An empty profile scores 0.0 with every set by
   // Jaccard, NaN by Phenomizer (as calculate_phenomizer_score gives).  The
   // Phenomizer sums take the profile's terms in the given order, a set's
-  // own terms in the order of the association file.
+  // own terms in the order of the association file.  With `stop`, checked
+  // every few thousand sets or terms of each pass, a long ranking (a
+  // profile of thousands of terms against many sets) ends with Cancelled
+  // soon after a stop.
   std::vector<ScoredSet> rank(std::span<const TermId> profile,
                               std::size_t top, Ranker& ranker,
-                              Measure measure = Measure::kJaccard) const;
+                              Measure measure = Measure::kJaccard,
+                              const StopToken* stop = nullptr) const;
 
   // rank() for each profile on `threads` threads; false (and `out` cleared)
-  // when `poll` asked to stop, see run_workers.
+  // when `poll` asked to stop, see run_workers: each worker's ranking
+  // stops then too, not only between profiles.
   bool rank_many(std::span<const std::vector<TermId>> profiles,
                  std::size_t top, unsigned threads,
                  std::vector<std::vector<ScoredSet>>& out,
@@ -121,9 +126,11 @@ class TermSetIndex {
   void build_postings();
   // rank() by one measure, the sets still named by position.
   std::vector<ScoredSet> rank_jaccard(std::span<const TermId> profile,
-                                      std::size_t top, Ranker& ranker) const;
+                                      std::size_t top, Ranker& ranker,
+                                      const StopToken* stop) const;
   std::vector<ScoredSet> rank_phenomizer(std::span<const TermId> profile,
-                                         std::size_t top, Ranker& ranker) const;
+                                         std::size_t top, Ranker& ranker,
+                                         const StopToken* stop) const;
 
   BatchFiles files_;
   // Expansions in set id order: entry p belongs to set by_id_[p].
