@@ -79,7 +79,7 @@ def test_profile_lines_without_ids_are_numbered(cli, index, tmp_path):
 
 def test_unknown_terms_are_named_with_their_replacement(cli, index):
     status, out, err = cli("rank", "--index", index, "--profile",
-                           "VPO:0000126,VPO:0000042,VPO:0000098,VPO:9")
+                           "VPO:0000126,VPO:0000042,VPO:0000098,VPO:9", "--strict")
     assert (status, out) == (2, "")
     assert one_line_error(err) == (
         "velmora rank: --profile: unknown terms in the profile: "
@@ -89,7 +89,8 @@ def test_unknown_terms_are_named_with_their_replacement(cli, index):
 
 def test_unknown_term_in_a_profiles_file_names_the_line(cli, index, tmp_path):
     (tmp_path / "profiles").write_text("VPO:0000042\nVPO:0000099\n")
-    status, _, err = cli("rank", "--index", index, "--profiles", tmp_path / "profiles")
+    status, _, err = cli("rank", "--index", index, "--profiles", tmp_path / "profiles",
+                         "--strict")
     assert status == 1
     assert one_line_error(err).endswith(
         "profiles:2: unknown terms in the profile: VPO:0000099 (retired: use "
@@ -140,3 +141,39 @@ def test_phenomizer_measure_gives_the_index_ranking(cli, index, tmp_path, many):
     assert [(r["set_id"], r["score"]) for r in result] == want
     assert want != velmora.TermSetIndex(str(index / "associations.csv"),
                                         str(index / "closure.csv")).rank(terms, top=5)
+
+
+def test_rank_does_without_the_obo_parser(index):
+    """The command asks the index what it knows; it needs no OBO parser."""
+    import subprocess
+    import sys
+    code = ("import sys; from velmora_cli.main import main; "
+            f"status = main(['rank', '--index', {str(index)!r}, '--profile', {PATIENT!r}]); "
+            "assert status == 0 and 'fastobo' not in sys.modules, sys.modules.keys()")
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True,
+                          text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+
+
+def test_measure_combine_and_ic_source_reach_the_index(cli, index):
+    terms = PATIENT.split(",")
+    source = velmora.TermSetIndex(str(index / "associations.csv"),
+                                  str(index / "closure.csv")).set_ids()[0][:3]
+    want = velmora.TermSetIndex(str(index / "associations.csv"),
+                                str(index / "closure.csv")).rank(
+        terms, top=5, measure="lin", combine="bma", ic_source=source)
+    status, out, err = cli("rank", "--index", index, "--profile", PATIENT,
+                           "--top", "5", "--measure", "lin", "--combine", "bma",
+                           "--ic-source", source, "--format", "json")
+    assert (status, err) == (0, "")
+    assert [(r["set_id"], r["score"]) for r in json.loads(out)] == want
+
+
+@pytest.mark.parametrize("args, message", [
+    (("--measure", "jaccard", "--combine", "bma"), "set-level"),
+    (("--measure", "lin", "--ic-source", "NOPE"), "ic_source 'NOPE'"),
+])
+def test_measure_that_does_not_fit_is_a_usage_error(cli, index, args, message):
+    status, out, err = cli("rank", "--index", index, "--profile", PATIENT, *args)
+    assert (status, out) == (2, "")
+    assert message in err and "Traceback" not in err

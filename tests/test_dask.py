@@ -1,13 +1,16 @@
-"""The Dask recipe in examples/ gives what rank_many gives in one process."""
+"""The Dask recipes in examples/ give what rank_many and pairwise give in
+one process."""
 import random
 import sys
 from pathlib import Path
 
+import pytest
 import velmora
 from dask.distributed import Client, LocalCluster
 from test_index import make_data, write_files
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "examples"))
+from dask_pairwise import pairwise_on_cluster  # noqa: E402
 from dask_rank import rank_on_cluster  # noqa: E402
 
 
@@ -23,3 +26,26 @@ def test_local_cluster_of_processes_agrees_with_rank_many(tmp_path):
             assert rank_on_cluster(client, index, profiles, top=top,
                                    chunk_size=25) == index.rank_many(
                 profiles, top=top)
+
+
+def test_all_by_all_in_row_blocks_agrees_with_pairwise(tmp_path):
+    np = pytest.importorskip("numpy")
+    terms, closure, sets = make_data(seed=12, term_count=60, set_count=300)
+    index = velmora.TermSetIndex(*write_files(tmp_path, closure, sets))
+    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                      dashboard_address=":0") as cluster, \
+            Client(cluster):
+        for measure, dtype in (("jaccard", "float64"),
+                               ("phenomizer", "float32")):
+            want = bytes(memoryview(index.pairwise(measure=measure,
+                                                   dtype=dtype)))
+            pairs = pairwise_on_cluster(Client.current(), index,
+                                        measure=measure, dtype=dtype,
+                                        blocks=7)
+            assert pairs.numblocks == (7,)
+            assert pairs.compute().tobytes() == want
+        # One .npy file per block, written by the workers.
+        import dask.array as da
+        da.to_npy_stack(tmp_path / "blocks", pairs)
+        files = [tmp_path / "blocks" / f"{i}.npy" for i in range(7)]
+        assert np.concatenate([np.load(f) for f in files]).tobytes() == want

@@ -2,7 +2,7 @@
 # extension cannot carry py.typed itself, so its stubs ship as this
 # stub-only package in the same wheel.
 from collections.abc import Iterable, Sequence
-from typing import Self, final
+from typing import Literal, Self, TypeAlias, final
 
 __all__ = [
     "run",
@@ -64,6 +64,30 @@ def max_information_content(
     predicates: set[str] | None = ...,
 ) -> float: ...
 
+_Measure: TypeAlias = Literal[
+    "jaccard", "simgic", "resnik", "lin", "jc", "rel", "phenomizer"
+]
+_Combine: TypeAlias = Literal["funSimAvg", "funSimMax", "bma"]
+# "float64" or "float32", or a numpy scalar type of that name (a numpy
+# dtype of that name is taken too).
+_DType = Literal["float64", "float32"] | type
+
+@final
+class ScoreArray:
+    """Scores in native memory, read through the buffer protocol
+    (numpy.asarray wraps them without a copy; memoryview works too)."""
+
+    @property
+    def shape(self) -> tuple[int] | tuple[int, int]: ...
+    @property
+    def dtype(self) -> Literal["float64", "float32"]: ...
+    @property
+    def ndim(self) -> Literal[1, 2]: ...
+    @property
+    def nbytes(self) -> int: ...
+    def __len__(self) -> int: ...
+    def __buffer__(self, flags: int, /) -> memoryview: ...
+
 @final
 class TermSetIndex:
     """The sets of an association file, expanded once through a closure
@@ -71,7 +95,13 @@ class TermSetIndex:
 
     def __new__(cls, association_file: str, closure_file: str) -> Self: ...
     def rank(
-        self, terms: Iterable[str], top: int | None = None, *, measure: str = "jaccard"
+        self,
+        terms: Iterable[str],
+        top: int | None = None,
+        *,
+        measure: _Measure = "jaccard",
+        combine: _Combine | None = None,
+        ic_source: str | None = None,
     ) -> list[tuple[str, float]]: ...
     def rank_many(
         self,
@@ -79,8 +109,34 @@ class TermSetIndex:
         top: int | None = None,
         threads: int | None = None,
         *,
-        measure: str = "jaccard",
+        measure: _Measure = "jaccard",
+        combine: _Combine | None = None,
+        ic_source: str | None = None,
     ) -> list[list[tuple[str, float]]]: ...
+    def scores(
+        self,
+        profiles: Iterable[Iterable[str]],
+        *,
+        measure: _Measure = "jaccard",
+        threads: int | None = None,
+        dtype: _DType = "float64",
+        combine: _Combine | None = None,
+        ic_source: str | None = None,
+    ) -> ScoreArray: ...
+    def pairwise(
+        self,
+        *,
+        measure: _Measure = "jaccard",
+        threads: int | None = None,
+        dtype: _DType = "float64",
+        rows: slice | None = None,
+        combine: _Combine | None = None,
+        ic_source: str | None = None,
+    ) -> ScoreArray: ...
     def records(self, terms: Iterable[str]) -> list[TermSetPairwiseSimilarity]: ...
     def set_ids(self) -> list[str]: ...
+    def terms(self) -> list[str]: ...
+    def set_sizes(self) -> list[int]: ...
+    def expansion_size(self, terms: Iterable[str]) -> int: ...
+    def __contains__(self, term: object, /) -> bool: ...
     def __len__(self) -> int: ...

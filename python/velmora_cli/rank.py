@@ -4,7 +4,6 @@ from __future__ import annotations
 
 import argparse
 import json
-import re
 import sys
 from collections.abc import Iterator
 from dataclasses import dataclass
@@ -16,7 +15,10 @@ import velmora
 
 from velmora_cli.errors import USAGE_ERROR, CliError, unreadable
 from velmora_cli.files import opened_text, read_pairs
-from velmora_cli.prepare import ASSOCIATIONS, CLOSURE, NAMES, RETIRED
+from velmora_cli.normalize import Normalizer
+from velmora_cli.pairwise import add_table_options, threads_option, write_table
+from velmora_cli.prepare import ASSOCIATIONS, CLOSURE, NAMES, RETIRED, SYNONYMS
+from velmora_cli.profiles import ProfileTable, separator, split_terms
 
 
 def add_arguments(parser: argparse.ArgumentParser) -> None:
@@ -27,22 +29,56 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
     which.add_argument("--profile", metavar="TERMS",
                        help="the profile's terms, comma-separated")
     which.add_argument("--profiles", metavar="FILE",
-                       help="many profiles: a profile_id,term table, or one "
-                            "profile per line (terms separated by commas or "
-                            "blanks, optionally after a profile id and a tab)")
+                       help="many profiles: a CSV or TSV table, long (profile "
+                            "id, term) or wide (profile id, terms), with or "
+                            "without a header row")
+    parser.add_argument("--sep", metavar="CHAR",
+                        help="the table's separator: tab, comma, semicolon or "
+                             "a character (default: detected)")
+    parser.add_argument("--id-column", metavar="NAME_OR_NUMBER",
+                        help="the column of profile ids (a header name, or a "
+                             "number from 1)")
+    parser.add_argument("--term-column", metavar="NAME_OR_NUMBER",
+                        help="the column of terms; other columns are ignored")
+    parser.add_argument("--strict", action="store_true",
+                        help="refuse terms not written as the index's ids "
+                             "(names, retired ids, HP:1166) instead of "
+                             "reading them as their ids")
     parser.add_argument("--top", type=int, default=20, metavar="N",
                         help="show the N best sets (default 20; 0 for all)")
-    parser.add_argument("--measure", choices=MEASURES,
-                        default="jaccard",
-                        help="jaccard: Jaccard similarity of the closure "
-                             "expansions; phenomizer: best-match average of "
-                             "Resnik similarities (default jaccard)")
+    add_measure_options(parser)
     parser.add_argument("--format", choices=("table", "tsv", "json"),
                         default="table", help="output format (default table)")
+    parser.add_argument("--matrix", metavar="FILE.npy",
+                        help="with --profiles: write every profile's score "
+                             "against every set as a profiles x sets array "
+                             "to FILE.npy, the profile ids to "
+                             "FILE.profiles.txt and the set ids to "
+                             "FILE.sets.txt (--top and --format do not apply)")
+    add_table_options(parser)
 
 
-# The measures of TermSetIndex.rank.
-MEASURES = ("jaccard", "phenomizer")
+def add_measure_options(parser: argparse.ArgumentParser) -> None:
+    """--measure, --combine and --ic-source, as _how() reads them."""
+    parser.add_argument("--measure", choices=MEASURES,
+                        default="jaccard",
+                        help="jaccard or simgic: set-level, over the closure "
+                             "expansions; resnik, lin, jc, rel: term "
+                             "similarities combined by --combine; phenomizer: "
+                             "resnik combined by funSimAvg (default jaccard; "
+                             "the README gives every formula)")
+    parser.add_argument("--combine", choices=COMBINES, default=None,
+                        help="how term similarities make a set's score, for "
+                             "resnik, lin, jc and rel (default funSimAvg)")
+    parser.add_argument("--ic-source", default=None, metavar="PREFIX",
+                        help="count information content over the sets whose "
+                             "id starts with PREFIX, e.g. OMIM (default: all "
+                             "sets)")
+
+
+# The measures and combinations of TermSetIndex.rank.
+MEASURES = ("jaccard", "simgic", "resnik", "lin", "jc", "rel", "phenomizer")
+COMBINES = ("funSimAvg", "funSimMax", "bma")
 
 
 # Profiles ranked per TermSetIndex.rank_many call: small enough for the
@@ -58,7 +94,7 @@ class Match:
     set_size: int      # terms of the set with their ancestors
 
 
-def _open_index(directory: Path) -> Any:
+def open_index(directory: Path) -> Any:
     """The index over the directory's association and closure files."""
     files = [directory / ASSOCIATIONS, directory / CLOSURE]
     for path in files:
@@ -76,9 +112,9 @@ def _open_index(directory: Path) -> Any:
 class Ranker:
     def __init__(self, directory: Path):
         self.directory = directory
-        self.index = _open_index(directory)
+        self.index = open_index(directory)
         self.names = self._table(NAMES)
-        self._set_sizes: dict[str, int] = {}
+        self.changes: dict[str, str] = {}  # given -> id, over every profile
 
     def _table(self, name: str) -> dict[str, str]:
         path = self.directory / name
@@ -87,100 +123,82 @@ class Ranker:
         return {key: value for key, value, _ in read_pairs(path)}
 
     @cached_property
-    def closure(self) -> dict[str, set[str]]:
-        rows: dict[str, set[str]] = {}
-        for term, ancestor, _ in read_pairs(self.directory / CLOSURE):
-            rows.setdefault(term, set()).add(ancestor)
-        return rows
+    def known_terms(self) -> frozenset[str]:
+        return frozenset(self.index.terms())
 
     @cached_property
-    def known_terms(self) -> set[str]:
-        return set(self.closure)
+    def _set_sizes(self) -> dict[str, int]:
+        return dict(zip(self.index.set_ids(), self.index.set_sizes()))
 
     @cached_property
-    def _records(self) -> dict[str, Any]:
-        # The records of an empty profile: only their object sets are read,
-        # and only for the sets that are shown.
-        return {r.get_set_id(): r for r in self.index.records([])}
+    def normalizer(self) -> Normalizer:
+        synonyms: dict[str, list[str]] = {}
+        path = self.directory / SYNONYMS
+        if path.is_file():
+            for term, synonym, _ in read_pairs(path):
+                synonyms.setdefault(term, []).append(synonym)
+        retired = {old: new or None for old, new in self._table(RETIRED).items()}
+        return Normalizer(self.known_terms, self.names, synonyms, retired)
 
-    def set_size(self, set_id: str) -> int:
-        size = self._set_sizes.get(set_id)
-        if size is None:
-            size = len(self._records[set_id].get_object_termset())
-            self._set_sizes[set_id] = size
-        return size
+    def resolve(self, terms: list[str], where: tuple[str, int | None],
+                strict: bool) -> list[str]:
+        """The profile's terms as ids of the index; a term that does not
+        resolve, or with `strict` one that is not written as its id, is an
+        error naming `where`."""
+        ids, changes, unknown = self.normalizer.normalize(terms)
+        problems = {u.term: str(u) for u in unknown}
+        if strict:
+            problems.update((given.strip(), self._change(given, term))
+                            for given, term in changes)
+        if problems:
+            listed = [problems[t] for t in dict.fromkeys(t.strip() for t in terms)
+                      if t in problems]  # in the profile's order
+            raise CliError("unknown terms in the profile: " + ", ".join(listed),
+                           *where, status=USAGE_ERROR if where[0] == "--profile" else 1)
+        self.changes.update(changes)
+        return ids
 
-    def check_terms(self, terms: list[str], where: tuple[str, int | None]) -> None:
-        if any(term not in self.known_terms for term in terms):
-            raise self._unknown(terms, where)
+    def _change(self, given: str, term: str) -> str:
+        name = self.names.get(term)
+        named = f"{term}, {name}" if name else term
+        if self.normalizer.is_retired(given):
+            return f"{given} (retired: use {named})"
+        return f"{given} (written as {named})"
+
+    def report_changes(self) -> None:
+        """Says once what the normaliser read as another id."""
+        if not self.changes:
+            return
+        shown = [f"{given!r} as {term}" for given, term in list(self.changes.items())[:5]]
+        more = len(self.changes) - len(shown)
+        print(f"velmora rank: read {len(self.changes)} terms as the index's ids: "
+              + ", ".join(shown) + (f" and {more} more" if more else "")
+              + " (--strict refuses them)", file=sys.stderr)
 
     def matches(self, terms: list[str], ranked: list[tuple[str, float]]) -> list[Match]:
-        profile_size = len(set().union(*(self.closure[t] for t in terms)))
-        return [Match(set_id, score, profile_size, self.set_size(set_id))
+        profile_size = self.index.expansion_size(terms)
+        return [Match(set_id, score, profile_size, self._set_sizes[set_id])
                 for set_id, score in ranked]
 
-    def rank(self, terms: list[str], top: int, where: tuple[str, int | None],
-             measure: str) -> list[Match]:
-        self.check_terms(terms, where)
-        ranked = self.index.rank(terms, top=top if top > 0 else None,
-                                 measure=measure)
+    def check_measure(self, how: dict[str, str | None]) -> None:
+        """A usage error unless `how` (rank()'s measure, combine and
+        ic_source) fits this index."""
+        try:
+            self.index.rank([], top=1, **how)
+        except ValueError as error:
+            raise CliError(str(error), status=USAGE_ERROR) from None
+
+    def rank(self, terms: list[str], top: int,
+             how: dict[str, str | None]) -> list[Match]:
+        ranked = self.index.rank(terms, top=top if top > 0 else None, **how)
         return self.matches(terms, ranked)
 
     def rank_many(self, profiles: list[list[str]], top: int,
-                  measure: str) -> list[list[Match]]:
+                  how: dict[str, str | None],
+                  threads: int | None = None) -> list[list[Match]]:
         ranked = self.index.rank_many(profiles, top=top if top > 0 else None,
-                                      measure=measure)
+                                      threads=threads, **how)
         return [self.matches(terms, r) for terms, r in zip(profiles, ranked)]
-
-    def _unknown(self, terms: list[str], where: tuple[str, int | None]) -> CliError:
-        retired = self._table(RETIRED)
-        problems = []
-        for term in terms:
-            if term in self.known_terms:
-                continue
-            current = retired.get(term)
-            if current:
-                name = self.names.get(current)
-                problems.append(f"{term} (retired: use {current}"
-                                + (f", {name})" if name else ")"))
-            elif term in retired:
-                problems.append(f"{term} (obsolete, no replacement)")
-            else:
-                problems.append(f"{term} (not in the index)")
-        return CliError("unknown terms in the profile: " + ", ".join(problems),
-                        *where, status=USAGE_ERROR if where[0] == "--profile" else 1)
-
-
-_SPLIT = re.compile(r"[,\s]+")
-
-
-def _split_terms(text: str) -> list[str]:
-    return [term for term in _SPLIT.split(text.strip()) if term]
-
-
-def _profiles_from_file(path: str, ranker: Ranker) -> Iterator[tuple[str, list[str], int]]:
-    """(profile id, terms, line) of every profile of the file."""
-    with opened_text(path) as handle:
-        lines = [line.rstrip("\r\n") for line in handle]
-    rows = [line for line in lines if line.strip()]
-    if rows and all(row.count(",") == 1 and "\t" not in row for row in rows) \
-            and rows[0].split(",")[0] not in ranker.known_terms:
-        profiles: dict[str, list[str]] = {}
-        first: dict[str, int] = {}
-        for set_id, term, number in read_pairs(path):
-            profiles.setdefault(set_id, []).append(term)
-            first.setdefault(set_id, number)
-        for profile_id, terms in profiles.items():
-            yield profile_id, terms, first[profile_id]
-        return
-    for number, line in enumerate(lines, start=1):
-        if not line.strip():
-            continue
-        profile_id, _, text = line.rpartition("\t")
-        terms = _split_terms(text)
-        if not terms:
-            raise CliError("empty profile", path, number)
-        yield profile_id.strip() or str(number), terms, number
 
 
 def _as_dict(match: Match, names: dict[str, str]) -> dict[str, Any]:
@@ -206,13 +224,29 @@ def _tsv(*fields: object) -> str:
     return "\t".join(str(f).replace("\t", " ") for f in fields)
 
 
+def measure_of(args: argparse.Namespace) -> dict[str, str | None]:
+    return {"measure": args.measure, "combine": args.combine,
+            "ic_source": args.ic_source}
+
+
 def run(args: argparse.Namespace) -> int:
+    if args.top < 0:
+        raise CliError(f"--top must be 0 (all) or more, not {args.top}",
+                       "--top", status=USAGE_ERROR)
+    threads_option(args.threads)
+    if args.matrix is not None and args.profiles is None:
+        raise CliError("--matrix needs --profiles", "--matrix",
+                       status=USAGE_ERROR)
+    sep = separator(args.sep) if args.sep else None
     ranker = Ranker(Path(args.index))
+    ranker.check_measure(measure_of(args))
     if args.profile is not None:
-        terms = _split_terms(args.profile)
+        terms = split_terms(args.profile, ranker.normalizer)
         if not terms:
             raise CliError("empty profile", "--profile", status=USAGE_ERROR)
-        matches = ranker.rank(terms, args.top, ("--profile", None), args.measure)
+        terms = ranker.resolve(terms, ("--profile", None), args.strict)
+        ranker.report_changes()
+        matches = ranker.rank(terms, args.top, measure_of(args))
         if args.format == "json":
             print(json.dumps([_as_dict(m, ranker.names) for m in matches]))
         elif args.format == "tsv":
@@ -223,15 +257,42 @@ def run(args: argparse.Namespace) -> int:
         else:
             _print_table(matches, ranker.names, None)
         return 0
-    return _rank_many(args, ranker)
+    table = ProfileTable(args.profiles, ranker.normalizer, sep=sep,
+                         id_column=args.id_column, term_column=args.term_column)
+    for note in table.notes:
+        print(f"velmora rank: {args.profiles}: {note}", file=sys.stderr)
+    profiles = [(p.profile_id,
+                 ranker.resolve(p.terms, (args.profiles, p.line), args.strict),
+                 p.line) for p in table.profiles]
+    ranker.report_changes()
+    if args.matrix is not None:
+        return _score_matrix(args, ranker, profiles)
+    return _rank_many(args, ranker, profiles)
 
 
-def _rank_many(args: argparse.Namespace, ranker: Ranker) -> int:
+def _score_matrix(args: argparse.Namespace, ranker: Ranker,
+                  profiles: list[tuple[str, list[str], int]]) -> int:
+    index = ranker.index
+
+    def blocks() -> Iterator[tuple[Any, int]]:
+        for start in range(0, len(profiles), _CHUNK):
+            chunk = [terms for _, terms, _ in profiles[start:start + _CHUNK]]
+            yield index.scores(chunk, threads=args.threads, dtype=args.dtype,
+                               **measure_of(args)), len(chunk)
+
+    write_table(Path(args.matrix), (len(profiles), len(index)), args.dtype,
+                blocks(), len(profiles), "profile",
+                {"profiles": [profile_id for profile_id, _, _ in profiles],
+                 "sets": index.set_ids()})
+    print(f"velmora rank: {len(profiles):,} profiles x {len(index):,} sets "
+          f"({args.measure}) written to {args.matrix}", file=sys.stderr)
+    return 0
+
+
+def _rank_many(args: argparse.Namespace, ranker: Ranker,
+               profiles: list[tuple[str, list[str], int]]) -> int:
     from tqdm import tqdm
 
-    profiles = list(_profiles_from_file(args.profiles, ranker))
-    for _, terms, line in profiles:
-        ranker.check_terms(terms, (args.profiles, line))
     if args.format == "tsv":
         print(_tsv("profile_id", "rank", "set_id", "name", "score",
                    "profile_size", "set_size"))
@@ -241,7 +302,7 @@ def _rank_many(args: argparse.Namespace, ranker: Ranker) -> int:
         for start in range(0, len(profiles), _CHUNK):
             chunk = profiles[start:start + _CHUNK]
             ranked = ranker.rank_many([terms for _, terms, _ in chunk],
-                                      args.top, args.measure)
+                                      args.top, measure_of(args), args.threads)
             for (profile_id, _, _), matches in zip(chunk, ranked):
                 _print_many(args, ranker, profile_id, matches)
             progress.update(len(chunk))

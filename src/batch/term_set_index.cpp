@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <atomic>
-#include <cstring>
+#include <limits>
 #include <numeric>
 #include <utility>
 
@@ -96,10 +96,27 @@ TermId TermSetIndex::find_term(std::string_view text) const {
   return term;
 }
 
+std::size_t TermSetIndex::expansion_size(
+    std::span<const TermId> profile) const {
+  ClosureExpander expander = make_expander(files_);
+  return expander.expand_in_place(profile).size();
+}
+
 TermSetIndex::Ranker::Ranker(const TermSetIndex& index)
     : expander_(make_expander(index.files_)),
       in_profile_(index.files_.texts.size(), 0),
-      shared_(index.size(), 0) {}
+      shared_(index.size(), 0),
+      shared_weight_(index.size(), 0.0),
+      scores_(index.size(), 0.0) {}
+
+std::size_t TermSetIndex::count_sets_with_prefix(
+    std::string_view prefix) const {
+  std::size_t count = 0;
+  for (std::size_t set = 0; set < size(); ++set) {
+    count += set_id(set).starts_with(prefix);
+  }
+  return count;
+}
 
 namespace {
 
@@ -185,59 +202,115 @@ std::vector<ScoredSet> best_of(std::size_t count, std::size_t top,
   return ranked;
 }
 
+// Adds up, for every position, what the postings of `query` give it: one
+// check of `stop` per posting list (each holds at most every set).  A stop
+// leaves `shared` all zero, as the ranker's next use needs it.
+template <typename Value, typename Add>
+void add_postings(std::span<const TermId> query,
+                  std::span<const std::size_t> offsets,
+                  std::span<const std::uint32_t> postings,
+                  std::vector<Value>& shared, Add add, const StopToken* stop) {
+  try {
+    for (TermId id : query) {
+      check_stop(stop);
+      add(id, postings.data() + offsets[id], postings.data() + offsets[id + 1]);
+    }
+  } catch (const Cancelled&) {
+    std::fill(shared.begin(), shared.end(), Value{});
+    throw;
+  }
+}
+
 }  // namespace
 
-std::vector<ScoredSet> TermSetIndex::rank_jaccard(
-    std::span<const TermId> profile, std::size_t top, Ranker& ranker,
+std::span<const double> TermSetIndex::score_jaccard(
+    std::span<const TermId> profile, Ranker& ranker,
     const StopToken* stop) const {
   const std::span<const TermId> query =
       ranker.expander_.expand_in_place(profile);
   const std::uint64_t query_size = query.size();
   std::uint32_t* const shared = ranker.shared_.data();
-  // Scored in position (set id) order; the same counts and division as
-  // run(), so the same doubles.
+  add_postings(
+      query, posting_offsets_, postings_, ranker.shared_,
+      [shared](TermId, const std::uint32_t* posting,
+               const std::uint32_t* end) {
+        for (; posting != end; ++posting) ++shared[*posting];
+      },
+      stop);
+  // The same counts and division as run(), so the same doubles.
   const std::uint32_t* const sizes = expansion_sizes_.data();
-  auto score_at = [&](std::size_t p) {
+  double* const scores = ranker.scores_.data();
+  for (std::size_t p = 0; p < size(); ++p) {
     const std::uint64_t both = shared[p];
     shared[p] = 0;
-    return ScoredSet{jaccard_from_counts(both, query_size + sizes[p] - both),
-                     static_cast<std::uint32_t>(p)};
-  };
-  try {
-    for (TermId id : query) {
-      check_stop(stop);  // a posting list holds at most every set
-      const std::uint32_t* posting = postings_.data() + posting_offsets_[id];
-      const std::uint32_t* const end =
-          postings_.data() + posting_offsets_[id + 1];
-      for (; posting != end; ++posting) ++shared[*posting];
-    }
-    return best_of(size(), top, score_at, ranker.scored_, ranker.sorting_,
-                   stop);
-  } catch (const Cancelled&) {
-    // The counts left behind must not reach the ranker's next profile.
-    std::fill(ranker.shared_.begin(), ranker.shared_.end(), 0u);
-    throw;
+    scores[by_id_[p]] =
+        jaccard_from_counts(both, query_size + sizes[p] - both);
   }
+  return ranker.scores_;
 }
 
-const ResnikModel& TermSetIndex::resnik_model() const {
-  std::call_once(resnik_once_, [this] {
-    const AssociationMap& closure = files_.closure;
-    const AssociationMap& sets = files_.sets;
-    resnik_ = std::make_unique<const ResnikModel>(
-        files_.texts.size(), closure.keys(),
-        CsrView{closure.offsets(), closure.members()},
-        CsrView{sets.offsets(), sets.members()},
-        CsrView{expansion_offsets_, expansions_});
-  });
-  return *resnik_;
+std::span<const double> TermSetIndex::score_simgic(
+    std::span<const TermId> profile, const TermPairModel& model,
+    Ranker& ranker, const StopToken* stop) const {
+  const std::span<const TermId> query =
+      ranker.expander_.expand_in_place(profile);
+  // Terms of IC 0 or +inf weigh nothing: the widest postings (the root's
+  // and its near descendants') are skipped.  The intersection adds the
+  // query's terms in the same order as its own weight, so a query within a
+  // set's expansion has exactly its own weight as the intersection.
+  double query_weight = 0.0;
+  double* const shared = ranker.shared_weight_.data();
+  add_postings(
+      query, posting_offsets_, postings_, ranker.shared_weight_,
+      [&](TermId id, const std::uint32_t* posting, const std::uint32_t* end) {
+        const double ic = model.information_content(id);
+        if (!(ic > 0.0 && ic < std::numeric_limits<double>::infinity())) return;
+        query_weight += ic;
+        for (; posting != end; ++posting) shared[*posting] += ic;
+      },
+      stop);
+  double* const scores = ranker.scores_.data();
+  for (std::size_t p = 0; p < size(); ++p) {
+    const double both = shared[p];
+    shared[p] = 0.0;
+    const double either = model.expansion_weight(p) + (query_weight - both);
+    scores[by_id_[p]] = either > 0.0 ? both / either : 0.0;
+  }
+  return ranker.scores_;
 }
 
-std::vector<ScoredSet> TermSetIndex::rank_phenomizer(
-    std::span<const TermId> profile, std::size_t top, Ranker& ranker,
-    const StopToken* stop) const {
-  if (!ranker.resnik_) {
-    ranker.resnik_ = std::make_unique<ResnikScorer>(resnik_model());
+const TermPairModel& TermSetIndex::term_pair_model(
+    std::string_view ic_source) const {
+  const std::lock_guard<std::mutex> lock(models_mutex_);
+  const auto found = models_.find(ic_source);
+  if (found != models_.end()) return *found->second;
+  // Expansion rows are by position; the counted sets too.
+  std::vector<std::uint8_t> counted;
+  if (!ic_source.empty()) {
+    counted.resize(size());
+    for (std::size_t p = 0; p < size(); ++p) {
+      counted[p] = set_id(by_id_[p]).starts_with(ic_source);
+    }
+    if (std::find(counted.begin(), counted.end(), 1) == counted.end()) {
+      raise_fault("ic_source matches no set id");
+    }
+  }
+  const AssociationMap& closure = files_.closure;
+  const AssociationMap& sets = files_.sets;
+  auto model = std::make_unique<const TermPairModel>(
+      files_.texts.size(), closure.keys(),
+      CsrView{closure.offsets(), closure.members()},
+      CsrView{sets.offsets(), sets.members()},
+      CsrView{expansion_offsets_, expansions_}, counted);
+  return *models_.emplace(std::string(ic_source), std::move(model))
+              .first->second;
+}
+
+std::span<const double> TermSetIndex::score_term_pairs(
+    std::span<const TermId> profile, const MeasureSpec& spec,
+    const TermPairModel& model, Ranker& ranker, const StopToken* stop) const {
+  if (!ranker.pairs_ || &ranker.pairs_->model() != &model) {
+    ranker.pairs_ = std::make_unique<TermPairScorer>(model);
   }
   // Repeats count once, at their first place.
   ranker.distinct_.clear();
@@ -246,24 +319,40 @@ std::vector<ScoredSet> TermSetIndex::rank_phenomizer(
     ranker.in_profile_[id] = 1;
   }
   for (TermId id : ranker.distinct_) ranker.in_profile_[id] = 0;
+  // The model numbers sets in file order, as scores are returned.
+  return ranker.pairs_->score(ranker.distinct_, spec.measure, spec.combine,
+                              stop);
+}
 
-  // The scorer's scores are by set; positions are in set id order.
-  const std::span<const double> scores =
-      ranker.resnik_->score(ranker.distinct_, stop);
-  auto score_at = [&](std::size_t p) {
-    return ScoredSet{scores[by_id_[p]], static_cast<std::uint32_t>(p)};
-  };
-  return best_of(size(), top, score_at, ranker.scored_, ranker.sorting_, stop);
+std::span<const double> TermSetIndex::score_all(
+    std::span<const TermId> profile, const MeasureSpec& spec, Ranker& ranker,
+    const StopToken* stop) const {
+  if (is_term_pair(spec.measure) == (spec.combine == Combine::kNone)) {
+    raise_fault("a combination is for the term-pair measures only");
+  }
+  if (spec.measure == Measure::kJaccard) {
+    return score_jaccard(profile, ranker, stop);
+  }
+  const TermPairModel& model = term_pair_model(spec.ic_source);
+  if (spec.measure == Measure::kSimGic) {
+    return score_simgic(profile, model, ranker, stop);
+  }
+  return score_term_pairs(profile, spec, model, ranker, stop);
 }
 
 std::vector<ScoredSet> TermSetIndex::rank(std::span<const TermId> profile,
                                           std::size_t top, Ranker& ranker,
-                                          Measure measure,
+                                          const MeasureSpec& spec,
                                           const StopToken* stop) const {
+  if (top == 0) return {};
+  const std::span<const double> scores =
+      score_all(profile, spec, ranker, stop);
+  // Positions are in set id order: ties come out by set id.
+  auto score_at = [&](std::size_t p) {
+    return ScoredSet{scores[by_id_[p]], static_cast<std::uint32_t>(p)};
+  };
   std::vector<ScoredSet> ranked =
-      measure == Measure::kPhenomizer
-          ? rank_phenomizer(profile, top, ranker, stop)
-          : rank_jaccard(profile, top, ranker, stop);
+      best_of(size(), top, score_at, ranker.scored_, ranker.sorting_, stop);
   for (ScoredSet& entry : ranked) entry.set = by_id_[entry.set];
   return ranked;
 }
@@ -272,7 +361,7 @@ bool TermSetIndex::rank_many(std::span<const std::vector<TermId>> profiles,
                              std::size_t top, unsigned threads,
                              std::vector<std::vector<ScoredSet>>& out,
                              const std::function<bool()>& poll,
-                             Measure measure) const {
+                             const MeasureSpec& spec) const {
   out.clear();
   out.resize(profiles.size());
   threads = static_cast<unsigned>(
@@ -283,7 +372,7 @@ bool TermSetIndex::rank_many(std::span<const std::vector<TermId>> profiles,
       [&](unsigned, const StopToken& stop) {
         Ranker ranker(*this);
         for (std::size_t i = next++; i < profiles.size(); i = next++) {
-          out[i] = rank(profiles[i], top, ranker, measure, &stop);
+          out[i] = rank(profiles[i], top, ranker, spec, &stop);
         }
       },
       poll);
@@ -328,137 +417,6 @@ std::vector<TermSetPairwiseSimilarity> TermSetIndex::records(
         self->set_expansion(set), ranker.in_profile_, source->subject.size());
   }
   return out;
-}
-
-// --- bytes ---------------------------------------------------------------
-// Layout (native byte order, checked by a marker): magic, marker, the texts
-// (count, then length + bytes each), the closure file's path, then each map
-// as key count, keys, member count, offsets, members.
-
-namespace {
-
-constexpr std::string_view kMagic = "velmora.TermSetIndex/1";
-constexpr std::uint32_t kByteOrderMarker = 0x01020304;
-
-class Writer {
- public:
-  template <typename T>
-  void put(T value) {
-    bytes_.append(reinterpret_cast<const char*>(&value), sizeof value);
-  }
-  template <typename T>
-  void put_array(std::span<const T> values) {
-    put<std::uint64_t>(values.size());
-    bytes_.append(reinterpret_cast<const char*>(values.data()),
-                  values.size_bytes());
-  }
-  void put_text(std::string_view text) {
-    put<std::uint64_t>(text.size());
-    bytes_.append(text);
-  }
-  std::string take() && { return std::move(bytes_); }
-
- private:
-  std::string bytes_;
-};
-
-class Reader {
- public:
-  explicit Reader(std::string_view bytes) : bytes_(bytes) {}
-  template <typename T>
-  T get() {
-    T value;
-    std::memcpy(&value, take(sizeof value).data(), sizeof value);
-    return value;
-  }
-  template <typename T>
-  std::vector<T> get_array() {
-    const std::uint64_t count = get<std::uint64_t>();
-    if (count > bytes_.size() / sizeof(T)) invalid();
-    std::vector<T> values(count);
-    std::memcpy(values.data(), take(count * sizeof(T)).data(),
-                count * sizeof(T));
-    return values;
-  }
-  std::string_view get_text() { return take(get<std::uint64_t>()); }
-  bool at_end() const noexcept { return bytes_.empty(); }
-  [[noreturn]] static void invalid() {
-    raise_fault("not the state of a TermSetIndex");
-  }
-
- private:
-  std::string_view take(std::uint64_t n) {
-    if (n > bytes_.size()) invalid();
-    const std::string_view out = bytes_.substr(0, n);
-    bytes_.remove_prefix(n);
-    return out;
-  }
-  std::string_view bytes_;
-};
-
-void put_map(Writer& out, const AssociationMap& map) {
-  out.put_array(map.keys());
-  out.put_array(map.offsets());
-  out.put_array(map.members());
-}
-
-AssociationMap get_map(Reader& in, std::size_t id_count) {
-  std::vector<TermId> keys = in.get_array<TermId>();
-  std::vector<std::size_t> offsets = in.get_array<std::size_t>();
-  std::vector<TermId> members = in.get_array<TermId>();
-  if (offsets.size() != keys.size() + 1 || offsets.front() != 0 ||
-      offsets.back() != members.size() ||
-      !std::is_sorted(offsets.begin(), offsets.end())) {
-    Reader::invalid();
-  }
-  std::vector<std::uint8_t> seen(id_count, 0);
-  for (TermId key : keys) {
-    if (key >= id_count || seen[key]) Reader::invalid();
-    seen[key] = 1;
-  }
-  for (TermId member : members) {
-    if (member >= id_count) Reader::invalid();
-  }
-  return AssociationMap(std::move(keys), std::move(offsets),
-                        std::move(members), id_count);
-}
-
-}  // namespace
-
-std::string TermSetIndex::to_bytes() const {
-  Writer out;
-  out.put_text(kMagic);
-  out.put(kByteOrderMarker);
-  out.put<std::uint64_t>(files_.texts.size());
-  for (TermId id = 0; id < files_.texts.size(); ++id) {
-    out.put_text(files_.texts.text(id));
-  }
-  out.put_text(files_.closure_file);
-  put_map(out, files_.sets);
-  put_map(out, files_.closure);
-  return std::move(out).take();
-}
-
-std::shared_ptr<const TermSetIndex> TermSetIndex::from_bytes(
-    std::string_view bytes) {
-  Reader in(bytes);
-  if (in.get_text() != kMagic || in.get<std::uint32_t>() != kByteOrderMarker) {
-    Reader::invalid();
-  }
-  const std::uint64_t text_count = in.get<std::uint64_t>();
-  if (text_count > bytes.size()) Reader::invalid();
-  TermStore store;
-  for (std::uint64_t id = 0; id < text_count; ++id) {
-    // Distinct texts take the ids 0, 1, ... in order.
-    if (store.intern(in.get_text()) != id) Reader::invalid();
-  }
-  BatchFiles files;
-  files.closure_file = std::string(in.get_text());
-  files.sets = get_map(in, text_count);
-  files.closure = get_map(in, text_count);
-  if (!in.at_end()) Reader::invalid();
-  files.texts = std::move(store).freeze();
-  return std::make_shared<const TermSetIndex>(std::move(files), nullptr);
 }
 
 }  // namespace velmora

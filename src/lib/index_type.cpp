@@ -3,13 +3,16 @@
 // the interpreter lock released.
 #include "lib/index_type.hpp"
 
+#include "batch/score_matrix.hpp"
 #include "batch/term_set_index.hpp"
 #include "batch/workers.hpp"
 #include "binding/convert.hpp"
 #include "binding/errors.hpp"
 #include "binding/interruptible.hpp"
+#include "binding/measure_args.hpp"
 #include "binding/record_type.hpp"
 #include "binding/results.hpp"
+#include "binding/score_array.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -18,6 +21,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,18 +82,55 @@ unsigned to_threads(PyObject* threads) {
                                         usable_cores(), kMaxThreads));
 }
 
-Measure to_measure(PyObject* measure) {
-  if (measure == nullptr) return Measure::kJaccard;
-  if (!PyUnicode_Check(measure)) {
-    raise_type("measure must be a str, not %.200s", measure);
+// dtype="float64" or "float32" (or a type or dtype object of that name, as
+// numpy's): whether the entries are floats.
+bool to_single(PyObject* dtype) {
+  if (dtype == nullptr) return false;
+  Ref name = Ref::borrow(dtype);
+  if (!PyUnicode_Check(dtype)) {
+    name = Ref::steal(PyObject_GetAttrString(
+        dtype, PyType_Check(dtype) ? "__name__" : "name"));
+    if (!name || !PyUnicode_Check(name.get())) {
+      PyErr_Clear();
+      raise_type("dtype must be 'float64' or 'float32', not %.200s", dtype);
+    }
   }
-  const std::string_view name = utf8_of(measure);
-  if (name == "jaccard") return Measure::kJaccard;
-  if (name == "phenomizer") return Measure::kPhenomizer;
-  PyErr_Format(PyExc_ValueError,
-               "unknown measure %R; valid measures: 'jaccard', 'phenomizer'",
-               measure);
+  const std::string_view text = utf8_of(name.get());
+  if (text == "float64") return false;
+  if (text == "float32") return true;
+  PyErr_Format(PyExc_ValueError, "dtype must be 'float64' or 'float32', not %R",
+               dtype);
   throw PyErrorSet{};
+}
+
+// rows=slice(start, stop) of `count` rows (None: all of them): a negative
+// bound counts from the end, as for a list, but a bound outside the rows,
+// a start after the stop or a step other than 1 is a ValueError.
+std::pair<std::size_t, std::size_t> to_rows(PyObject* rows,
+                                            std::size_t count) {
+  const auto n = static_cast<Py_ssize_t>(count);
+  if (rows == nullptr || rows == Py_None) return {0, count};
+  if (!PySlice_Check(rows)) {
+    raise_type("rows must be a slice or None, not %.200s", rows);
+  }
+  Py_ssize_t start = 0, stop = 0, step = 0;
+  if (PySlice_Unpack(rows, &start, &stop, &step) < 0) throw PyErrorSet{};
+  // A stop of None unpacks as the largest size, a huge one is clipped to it.
+  Ref given_stop = check(PyObject_GetAttrString(rows, "stop"));
+  if (given_stop.get() == Py_None) stop = n;
+  if (start < 0) start += n;
+  if (stop < 0) stop += n;
+  if (step != 1) {
+    PyErr_Format(PyExc_ValueError, "rows must be a slice with step 1, not %R",
+                 rows);
+    throw PyErrorSet{};
+  }
+  if (start < 0 || stop > n || start > stop) {
+    PyErr_Format(PyExc_ValueError,
+                 "rows %R lies outside the index's %zd sets", rows, n);
+    throw PyErrorSet{};
+  }
+  return {static_cast<std::size_t>(start), static_cast<std::size_t>(stop)};
 }
 
 // An iterator over `obj`, which must be an iterable other than a str;
@@ -200,7 +241,7 @@ PyObject* wrap(PyTypeObject* type,
 }
 
 PyObject* index_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  return guarded([&]() -> PyObject* {
+  return guarded_api([&]() -> PyObject* {
     static const char* keywords[] = {"association_file", "closure_file",
                                      nullptr};
     PyObject* association_file = nullptr;
@@ -241,18 +282,22 @@ Py_ssize_t index_length(PyObject* self) {
 }
 
 PyObject* index_rank(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return guarded([&]() -> PyObject* {
-    static const char* keywords[] = {"terms", "top", "measure", nullptr};
+  return guarded_api([&]() -> PyObject* {
+    static const char* keywords[] = {"terms", "top", "measure", "combine",
+                                     "ic_source", nullptr};
     PyObject* terms = nullptr;
     PyObject* top = nullptr;
     PyObject* measure = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O$O:rank",
+    PyObject* combine = nullptr;
+    PyObject* ic_source = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O$OOO:rank",
                                      const_cast<char**>(keywords), &terms,
-                                     &top, &measure)) {
+                                     &top, &measure, &combine, &ic_source)) {
       throw PyErrorSet{};
     }
     const TermSetIndex& index = *as_index(self)->index;
-    const Measure how = to_measure(measure);
+    const MeasureSpec how =
+        to_measure_spec(measure, combine, ic_source, index);
     const std::vector<TermId> profile = to_profile(index, terms);
     const std::size_t limit = to_top(top);
     std::vector<ScoredSet> ranked;
@@ -269,21 +314,24 @@ PyObject* index_rank(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* index_rank_many(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return guarded([&]() -> PyObject* {
+  return guarded_api([&]() -> PyObject* {
     static const char* keywords[] = {"profiles", "top", "threads", "measure",
-                                     nullptr};
+                                     "combine", "ic_source", nullptr};
     PyObject* profiles_arg = nullptr;
     PyObject* top = nullptr;
     PyObject* threads_arg = nullptr;
     PyObject* measure = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OO$O:rank_many",
+    PyObject* combine = nullptr;
+    PyObject* ic_source = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OO$OOO:rank_many",
                                      const_cast<char**>(keywords),
                                      &profiles_arg, &top, &threads_arg,
-                                     &measure)) {
+                                     &measure, &combine, &ic_source)) {
       throw PyErrorSet{};
     }
     const TermSetIndex& index = *as_index(self)->index;
-    const Measure how = to_measure(measure);
+    const MeasureSpec how =
+        to_measure_spec(measure, combine, ic_source, index);
     const std::vector<std::vector<TermId>> profiles =
         to_profiles(index, profiles_arg);
     const std::size_t limit = to_top(top);
@@ -305,8 +353,88 @@ PyObject* index_rank_many(PyObject* self, PyObject* args, PyObject* kwargs) {
   });
 }
 
-PyObject* index_records(PyObject* self, PyObject* args, PyObject* kwargs) {
+void require_sets(const TermSetIndex& index) {
+  if (index.size() == 0) {
+    PyErr_SetString(PyExc_ValueError, "the index holds no sets");
+    throw PyErrorSet{};
+  }
+}
+
+PyObject* index_scores(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
+    static const char* keywords[] = {"profiles", "measure", "threads",
+                                     "dtype", "combine", "ic_source",
+                                     nullptr};
+    PyObject* profiles_arg = nullptr;
+    PyObject* measure = nullptr;
+    PyObject* threads_arg = nullptr;
+    PyObject* dtype = nullptr;
+    PyObject* combine = nullptr;
+    PyObject* ic_source = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$OOOOO:scores",
+                                     const_cast<char**>(keywords),
+                                     &profiles_arg, &measure, &threads_arg,
+                                     &dtype, &combine, &ic_source)) {
+      throw PyErrorSet{};
+    }
+    const TermSetIndex& index = *as_index(self)->index;
+    const MeasureSpec how =
+        to_measure_spec(measure, combine, ic_source, index);
+    const unsigned threads = to_threads(threads_arg);
+    const bool single = to_single(dtype);
+    require_sets(index);
+    const std::vector<std::vector<TermId>> profiles =
+        to_profiles(index, profiles_arg);
+    Ref result = new_score_matrix(profiles.size(), index.size(), single);
+    const MatrixOut out{score_array_data(result.get()), single};
+    without_lock([&](const std::function<bool()>& poll) {
+      return score_matrix(index, profiles, how, threads, out, poll);
+    });
+    return result.release();
+  });
+}
+
+PyObject* index_pairwise(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static const char* keywords[] = {"measure", "threads", "dtype", "rows",
+                                     "combine", "ic_source", nullptr};
+    PyObject* measure = nullptr;
+    PyObject* threads_arg = nullptr;
+    PyObject* dtype = nullptr;
+    PyObject* rows = nullptr;
+    PyObject* combine = nullptr;
+    PyObject* ic_source = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$OOOOOO:pairwise",
+                                     const_cast<char**>(keywords), &measure,
+                                     &threads_arg, &dtype, &rows, &combine,
+                                     &ic_source)) {
+      throw PyErrorSet{};
+    }
+    const TermSetIndex& index = *as_index(self)->index;
+    const MeasureSpec how =
+        to_measure_spec(measure, combine, ic_source, index);
+    if (!is_symmetric(how)) {
+      PyErr_Format(PyExc_ValueError,
+                   "pairwise needs a symmetric measure; %R is not", measure);
+      throw PyErrorSet{};
+    }
+    const unsigned threads = to_threads(threads_arg);
+    const bool single = to_single(dtype);
+    require_sets(index);
+    const auto [first, last] = to_rows(rows, index.size());
+    const std::size_t n = index.size();
+    Ref result = new_score_vector(
+        condensed_offset(n, last) - condensed_offset(n, first), single);
+    const MatrixOut out{score_array_data(result.get()), single};
+    without_lock([&](const std::function<bool()>& poll) {
+      return pairwise_matrix(index, how, first, last, threads, out, poll);
+    });
+    return result.release();
+  });
+}
+
+PyObject* index_records(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded_api([&]() -> PyObject* {
     static const char* keywords[] = {"terms", nullptr};
     PyObject* terms = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:records",
@@ -323,8 +451,64 @@ PyObject* index_set_ids(PyObject* self, PyObject*) {
   return PySequence_List(as_index(self)->set_ids);
 }
 
+// --- what the index knows of its terms and sets ----------------------------
+
+PyObject* index_terms(PyObject* self, PyObject*) {
+  return guarded_api([&]() -> PyObject* {
+    const TermSetIndex& index = *as_index(self)->index;
+    const std::span<const TermId> terms = index.terms();
+    Ref list = check(PyList_New(static_cast<Py_ssize_t>(terms.size())));
+    for (std::size_t i = 0; i < terms.size(); ++i) {
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i),
+                      new_str(index.term_text(terms[i])).release());
+    }
+    return list.release();
+  });
+}
+
+int index_contains(PyObject* self, PyObject* term) {
+  if (!PyUnicode_Check(term)) return 0;
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(term, &size);
+  if (data == nullptr) {  // lone surrogates: no key of a UTF-8 file
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return -1;
+    PyErr_Clear();
+    return 0;
+  }
+  const std::string_view text(data, static_cast<std::size_t>(size));
+  return as_index(self)->index->find_term(text) != kNoTerm;
+}
+
+PyObject* index_set_sizes(PyObject* self, PyObject*) {
+  return guarded_api([&]() -> PyObject* {
+    const TermSetIndex& index = *as_index(self)->index;
+    Ref list = check(PyList_New(static_cast<Py_ssize_t>(index.size())));
+    for (std::size_t set = 0; set < index.size(); ++set) {
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(set),
+                      check(PyLong_FromSize_t(index.set_expansion(set).size()))
+                          .release());
+    }
+    return list.release();
+  });
+}
+
+PyObject* index_expansion_size(PyObject* self, PyObject* args,
+                               PyObject* kwargs) {
+  return guarded_api([&]() -> PyObject* {
+    static const char* keywords[] = {"terms", nullptr};
+    PyObject* terms = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:expansion_size",
+                                     const_cast<char**>(keywords), &terms)) {
+      throw PyErrorSet{};
+    }
+    const TermSetIndex& index = *as_index(self)->index;
+    const std::vector<TermId> profile = to_profile(index, terms);
+    return PyLong_FromSize_t(index.expansion_size(profile));
+  });
+}
+
 PyObject* index_reduce(PyObject* self, PyObject*) {
-  return guarded([&]() -> PyObject* {
+  return guarded_api([&]() -> PyObject* {
     const std::string state = as_index(self)->index->to_bytes();
     Ref bytes = check(PyBytes_FromStringAndSize(
         state.data(), static_cast<Py_ssize_t>(state.size())));
@@ -336,7 +520,7 @@ PyObject* index_reduce(PyObject* self, PyObject*) {
 }
 
 PyObject* index_from_state(PyObject* type, PyObject* state) {
-  return guarded([&]() -> PyObject* {
+  return guarded_api([&]() -> PyObject* {
     if (!PyBytes_Check(state)) {
       raise_type("state must be bytes, not %.200s", state);
     }
@@ -360,42 +544,82 @@ constexpr const char* kClassDoc =
     "measure='jaccard' (the default) scores a set by the Jaccard similarity\n"
     "of the expansions of the profile and of the set, bit for bit the\n"
     "best_score run() gives that set when the association file also holds\n"
-    "the profile as \"set1\".\n"
+    "the profile as \"set1\".  measure='simgic' weighs that intersection and\n"
+    "union by information content.\n"
     "\n"
-    "measure='phenomizer' scores it by the symmetric best-match average of\n"
-    "Resnik similarities between the profile's terms and the set's own\n"
-    "terms, what phenomizer_score() returns for that table: the Resnik\n"
-    "similarity of two terms is the largest information content\n"
-    "-log2(n(t) / N) of a term t in both their closure rows (0.0 if none),\n"
-    "where n(t) of the N sets hold t in their expansion.  The sums take the\n"
-    "profile's terms in the given order and a set's terms in file order.\n"
-    "The information content is counted once, on the first such ranking.\n"
+    "measure='resnik', 'lin', 'jc' or 'rel' scores a set by similarities of\n"
+    "the profile's terms and the set's own terms, made from the information\n"
+    "content IC(t) = -log2(n(t) / N) (n(t) of the N sets hold t in their\n"
+    "expansion) of the terms and of their most informative common ancestor,\n"
+    "and combined as combine= says: 'funSimAvg' (the default; the mean of\n"
+    "the two directions' average best match), 'funSimMax' (the larger of\n"
+    "the two) or 'bma' (the average of all best matches).\n"
+    "measure='phenomizer' is 'resnik' combined by funSimAvg, what\n"
+    "phenomizer_score() returns for the table of Resnik similarities.  The\n"
+    "sums take the profile's terms in the given order and a set's terms in\n"
+    "file order.  ic_source='OMIM' counts the information content over the\n"
+    "sets whose id starts with 'OMIM' only (default: every set); it is\n"
+    "counted once per source, on the first ranking that needs it.  The\n"
+    "README gives every formula and its edge cases.\n"
     "\n"
     "Pickling stores the loaded data itself (not the file paths): an\n"
-    "unpickled index ranks exactly as the original, wherever the files are.";
+    "unpickled index ranks exactly as the original, wherever the files are.\n"
+    "A state that is damaged, forged or of another version is refused with\n"
+    "ValueError saying why.";
 
 PyMethodDef g_methods[] = {
     {"rank", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_rank)),
      METH_VARARGS | METH_KEYWORDS,
-     "rank($self, /, terms, top=None, *, measure='jaccard')\n--\n\n"
+     "rank($self, /, terms, top=None, *, measure='jaccard', combine=None,\n"
+     "     ic_source=None)\n--\n\n"
      "Ranks every set against the profile `terms` (an iterable of str;\n"
      "repeats count once): a list of (set_id, score), best first, equal\n"
      "scores in ascending order of set_id (code-point order).  With `top`,\n"
      "only the best `top`.  A term that is not a key of the closure file\n"
      "raises KeyError naming it (the first such term in the iteration order\n"
-     "of `terms`).  `measure` is 'jaccard' or 'phenomizer' (see the class\n"
-     "doc).  An empty profile scores 0.0 with every set by 'jaccard', NaN\n"
-     "by 'phenomizer' (then the order is by set_id)."},
+     "of `terms`).  `measure`, `combine` and `ic_source`: see the class\n"
+     "doc; a value that does not apply raises ValueError listing the valid\n"
+     "ones.  An empty profile scores 0.0 with every set by 'jaccard' and\n"
+     "'simgic', NaN by the others (then the order is by set_id)."},
     {"rank_many", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_rank_many)),
      METH_VARARGS | METH_KEYWORDS,
      "rank_many($self, /, profiles, top=None, threads=None, *, "
-     "measure='jaccard')\n--\n\n"
+     "measure='jaccard',\n          combine=None, ic_source=None)\n--\n\n"
      "rank() for each profile of `profiles` (an iterable of profiles, each\n"
      "an iterable of str): one list per profile, in input order.  The work\n"
      "runs on `threads` native threads (default: every core the process may\n"
      "use) with the interpreter lock released; Ctrl-C stops it with\n"
      "KeyboardInterrupt.  Every profile is checked before any is ranked: the\n"
      "first unknown term, in profile order, raises KeyError."},
+    {"scores", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_scores)),
+     METH_VARARGS | METH_KEYWORDS,
+     "scores($self, /, profiles, *, measure='jaccard', threads=None, "
+     "dtype='float64',\n       combine=None, ic_source=None)\n--\n\n"
+     "The score of every profile of `profiles` against every set: a 2-D\n"
+     "ScoreArray of len(profiles) x len(self), its columns in the order of\n"
+     "set_ids().  Each entry is, bit for bit, the score rank() gives that\n"
+     "set for that profile (dtype='float32': that score rounded); measure,\n"
+     "combine and ic_source as for rank().  The rows\n"
+     "are computed on `threads` native threads (default: every core the\n"
+     "process may use) straight into the array, with the interpreter lock\n"
+     "released; Ctrl-C stops them with KeyboardInterrupt.  numpy.asarray()\n"
+     "wraps the result without a copy."},
+    {"pairwise", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_pairwise)),
+     METH_VARARGS | METH_KEYWORDS,
+     "pairwise($self, /, *, measure='jaccard', threads=None, "
+     "dtype='float64', rows=None,\n         combine=None, ic_source=None)\n--\n\n"
+     "Every set against every other set: the condensed upper triangle of\n"
+     "the n x n similarity matrix (n = len(self), sets in the order of\n"
+     "set_ids()), as a 1-D ScoreArray of n * (n - 1) / 2 entries, the pairs\n"
+     "(i, j), i < j, row by row: the layout scipy's squareform() and\n"
+     "linkage() take.  A set against another takes its own terms as the\n"
+     "profile; each unordered pair is computed once, which needs a\n"
+     "symmetric measure (ValueError otherwise).\n"
+     "\n"
+     "rows=slice(a, b) computes only the pairs (i, j) with a <= i < b, in\n"
+     "the same order: the part of the full vector from a*n - a*(a+1)/2 to\n"
+     "b*n - b*(b+1)/2, so the blocks of consecutive slices concatenate into\n"
+     "the whole.  Threads, Ctrl-C and dtype as for scores()."},
     {"records", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_records)),
      METH_VARARGS | METH_KEYWORDS,
      "records($self, /, terms)\n--\n\n"
@@ -404,6 +628,22 @@ PyMethodDef g_methods[] = {
     {"set_ids", index_set_ids, METH_NOARGS,
      "set_ids($self, /)\n--\n\n"
      "The set ids of the association file, in the order they first appear."},
+    {"terms", index_terms, METH_NOARGS,
+     "terms($self, /)\n--\n\n"
+     "The terms of the closure file (its first column), in the order they\n"
+     "first appear: the terms a profile may hold.  `term in index` tells\n"
+     "whether one str is among them."},
+    {"set_sizes", index_set_sizes, METH_NOARGS,
+     "set_sizes($self, /)\n--\n\n"
+     "The number of terms in each set's expansion (its terms with their\n"
+     "closure rows), in the order of set_ids()."},
+    {"expansion_size",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_expansion_size)),
+     METH_VARARGS | METH_KEYWORDS,
+     "expansion_size($self, /, terms)\n--\n\n"
+     "The number of terms in the expansion of the profile `terms`, the\n"
+     "size rank() compares with each set's; an unknown term raises\n"
+     "KeyError as in rank()."},
     {"__reduce__", index_reduce, METH_NOARGS,
      "__reduce__($self, /)\n--\n\nPickle support: the loaded data itself."},
     {"_from_state", index_from_state, METH_O | METH_CLASS,
@@ -416,6 +656,7 @@ PyType_Slot g_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(index_dealloc)},
     {Py_tp_repr, reinterpret_cast<void*>(index_repr)},
     {Py_sq_length, reinterpret_cast<void*>(index_length)},
+    {Py_sq_contains, reinterpret_cast<void*>(index_contains)},
     {Py_tp_methods, g_methods},
     {Py_tp_doc, const_cast<char*>(kClassDoc)},
     {0, nullptr},
