@@ -178,10 +178,12 @@ void CsvReader::check_record_length(const CsvRecord& record) const {
   const std::uint64_t length = buffer_offset_ + pos_ - record.offset;
   if (length <= kMaxRecordBytes) return;
   raise_error_value("record too long: more than " +
-                    std::to_string(kMaxRecordBytes) + " bytes in record " +
-                    std::to_string(records_ + 1) + " at line " +
-                    std::to_string(record.line) + ", byte offset " +
-                    std::to_string(record.offset));
+                        std::to_string(kMaxRecordBytes) + " bytes in record " +
+                        std::to_string(records_ + 1) + " at line " +
+                        std::to_string(record.line) + ", byte offset " +
+                        std::to_string(record.offset),
+                    where(record) + ": a record longer than " +
+                        std::to_string(kMaxRecordBytes) + " bytes");
 }
 
 bool CsvReader::next(CsvRecord& record) {
@@ -401,22 +403,33 @@ bool CsvReader::finish(CsvRecord& record, bool ascii) {
   return true;
 }
 
+std::string CsvReader::where(const CsvRecord& record) const {
+  return (path_.empty() ? std::string("line ") : path_ + ':') +
+         std::to_string(record.line);
+}
+
 void CsvReader::raise_record_error(const CsvRecord& record) {
   const std::string where = " of record " + std::to_string(record.number) +
                             " at line " + std::to_string(record.line) +
                             ", byte offset " + std::to_string(record.offset);
   if (record.size() != expected_fields_) {
     raise_error_value("unequal field counts: expected " +
-                      std::to_string(expected_fields_) + " fields but found " +
-                      std::to_string(record.size()) + where);
+                          std::to_string(expected_fields_) +
+                          " fields but found " + std::to_string(record.size()) +
+                          where,
+                      this->where(record) + ": " +
+                          std::to_string(record.size()) +
+                          " fields where the first record has " +
+                          std::to_string(expected_fields_));
   }
   for (std::size_t i = 0; i < record.size(); ++i) {
     const std::string_view field = record.field(i);
     const std::size_t valid = utf8_valid_up_to(field);
     if (valid != field.size()) {
       raise_error_value("invalid UTF-8 in field " + std::to_string(i + 1) +
-                        " (at byte " + std::to_string(valid) +
-                        " of the field)" + where);
+                            " (at byte " + std::to_string(valid) +
+                            " of the field)" + where,
+                        this->where(record) + ": not valid UTF-8");
     }
   }
   raise_fault("record check failed without a cause");
@@ -440,7 +453,9 @@ CsvReader read_file(std::string_view path, const StopToken* stop) {
       // else is waited for, which also keeps a FIFO without a writer from
       // reading as empty.
       options.wait_readable = ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode);
-      return CsvReader(std::move(file), options);
+      CsvReader reader(std::move(file), options);
+      reader.path_ = std::move(c_path);
+      return reader;
     }
     err = errno;
   }

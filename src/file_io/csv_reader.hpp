@@ -116,6 +116,12 @@ class CsvReader {
   // error-value message.
   bool next(CsvRecord& record);
 
+  // The file's path as given to read_file (empty for a reader made from a
+  // handle), and "PATH:LINE" for a record's line, to locate faults in
+  // their notes.
+  const std::string& path() const noexcept { return path_; }
+  std::string where(const CsvRecord& record) const;
+
  private:
   enum class State { kStartField, kInField, kInQuoted, kAfterQuote };
 
@@ -142,7 +148,10 @@ class CsvReader {
 
   std::size_t read(std::size_t at);  // appends one read at buffer_[at]
 
+  friend CsvReader read_file(std::string_view path, const StopToken* stop);
+
   FileHandle file_;
+  std::string path_;
   Options options_;
   std::unique_ptr<char[]> buffer_;
   std::size_t pos_ = 0;
@@ -163,8 +172,9 @@ class CsvReader {
 // Opens `path` for reading, a file that is not a regular file non-blocking
 // (so that opening a FIFO does not wait for its writer: the reads do).
 // Failure (including a path with a NUL byte) is a fault "Failed to open
-// file: <path> <OS error text> (os error N)".  With `stop`, the reader
-// stops with Cancelled soon after a stop is requested, even while it waits.
+// file: <path> <OS error text> (os error N)".  Faults of the records read
+// name the file and line in their note.  With `stop`, the reader stops with
+// Cancelled soon after a stop is requested, even while it waits.
 CsvReader read_file(std::string_view path, const StopToken* stop = nullptr);
 
 // The first byte of `text` that is not part of valid UTF-8, or text.size().
