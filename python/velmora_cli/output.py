@@ -1,0 +1,145 @@
+"""The rankings `velmora rank` prints: table, TSV, CSV or JSON lines, written
+a profile at a time in one piece (printing row by row would take longer than
+the ranking), to stdout or atomically to a file."""
+from __future__ import annotations
+
+import contextlib
+import json
+import os
+import sys
+import tempfile
+from collections.abc import Iterator, Sequence
+from typing import IO, Any
+
+from velmora_cli.errors import USAGE_ERROR, CliError
+
+FORMATS = ("table", "tsv", "csv", "json")
+_COLUMNS = ("rank", "set_id", "name", "score", "profile_size", "set_size")
+
+
+Ranked = Sequence[tuple[str, float]]  # (set_id, score), best first
+
+
+class _ScoreTexts(dict[float, str]):
+    """repr() of scores, each made once: rankings repeat a few thousand
+    distinct values millions of times, and repr() of a float costs more than
+    the rest of a row."""
+
+    def __missing__(self, score: float) -> str:
+        text = repr(score)
+        if score == score:  # NaN keys would never be found again
+            self[score] = text
+        return text
+
+
+def _csv_field(text: str) -> str:
+    if any(c in text for c in ',"\r\n'):
+        return '"' + text.replace('"', '""') + '"'
+    return text
+
+
+def _tsv_field(text: str) -> str:
+    return " ".join(text.split()) if any(c in text for c in "\t\r\n") else text
+
+
+class Writer:
+    """Writes one profile's ranking at a time in `fmt`; `many` adds the
+    profile id to every row (TSV, CSV) or object (JSON).  `set_sizes` gives
+    each set's expansion size, `profile_size` (per call) the profile's."""
+
+    def __init__(self, fmt: str, names: dict[str, str],
+                 set_sizes: dict[str, int], many: bool,
+                 out: IO[str] | None = None):
+        self.fmt, self.names, self.set_sizes, self.many = fmt, names, set_sizes, many
+        self.out = out or sys.stdout
+        self.sep = "," if fmt == "csv" else "\t"
+        self._field = _csv_field if fmt == "csv" else _tsv_field
+        self._cells: dict[str, str] | None = None  # set id -> its fields
+        self._sizes: dict[str, str] = {}
+        self._scores = _ScoreTexts()
+        self._ranks: list[str] = []
+
+    def header(self) -> None:
+        if self.fmt in ("tsv", "csv"):
+            columns = (("profile_id",) if self.many else ()) + _COLUMNS
+            self.out.write(self.sep.join(columns) + "\n")
+
+    def write(self, profile_id: str | None, ranked: Ranked,
+              profile_size: int) -> None:
+        if self.fmt == "json":
+            self._json(profile_id, ranked, profile_size)
+        elif self.fmt == "table":
+            self._table(profile_id, ranked, profile_size)
+        elif ranked:
+            self.out.write("\n".join(self._rows(profile_id, ranked, profile_size))
+                           + "\n")
+
+    def _rows(self, profile_id: str | None, ranked: Ranked,
+              profile_size: int) -> list[str]:
+        # The hot loop of --top 0 (millions of rows): every per-set text is
+        # made once, before the loop.
+        sep = self.sep
+        if self._cells is None:
+            self._cells = {s: f"{sep}{self._field(s)}{sep}{self._field(self.names.get(s, ''))}{sep}"
+                           for s in self.set_sizes}
+            self._sizes = {s: f"{sep}{size}" for s, size in self.set_sizes.items()}
+        if len(self._ranks) < len(ranked):
+            self._ranks = [str(r) for r in range(1, len(ranked) + 1)]
+        cells, sizes, scores = self._cells, self._sizes, self._scores
+        head = f"{self._field(profile_id)}{sep}" if self.many and profile_id is not None else ""
+        middle = f"{sep}{profile_size}"
+        return [f"{head}{rank}{cells[set_id]}{scores[score]}{middle}{sizes[set_id]}"
+                for rank, (set_id, score) in zip(self._ranks, ranked)]
+
+    def _json(self, profile_id: str | None, ranked: Ranked,
+              profile_size: int) -> None:
+        results = [{"set_id": s, "name": self.names.get(s, ""), "score": score,
+                    "profile_size": profile_size, "set_size": self.set_sizes[s]}
+                   for s, score in ranked]
+        document: Any = {"profile_id": profile_id, "results": results} \
+            if self.many else results
+        self.out.write(json.dumps(document) + "\n")
+
+    def _table(self, profile_id: str | None, ranked: Ranked,
+               profile_size: int) -> None:
+        lines = [] if profile_id is None else [f"# profile {profile_id}"]
+        if ranked:
+            lines.append(f"profile with ancestors: {profile_size} terms")
+        width = max([len("set id")] + [len(s) for s, _ in ranked])
+        lines.append(f"{'rank':>4}  {'score':>6}  {'set id':<{width}}  {'size':>5}  name")
+        lines.extend(f"{rank:>4}  {score:6.4f}  {s:<{width}}  "
+                     f"{self.set_sizes[s]:>5}  {self.names.get(s, '')}"
+                     for rank, (s, score) in enumerate(ranked, start=1))
+        self.out.write("\n".join(lines) + ("\n\n" if self.many else "\n"))
+
+
+@contextlib.contextmanager
+def atomic_stdout(path: str | None) -> Iterator[None]:
+    """With a path, what is printed goes to a temporary file beside it that
+    replaces it only when the block ends without an error."""
+    if path is None:
+        yield
+        return
+    directory = os.path.dirname(os.path.abspath(path))
+    try:
+        fd, temporary = tempfile.mkstemp(prefix=".velmora-", suffix=".tmp",
+                                         dir=directory)
+    except OSError as error:
+        raise CliError(f"cannot write the output file: "
+                       f"{error.strerror or error}", path,
+                       status=USAGE_ERROR) from None
+    umask = os.umask(0o022)
+    os.umask(umask)
+    os.fchmod(fd, 0o666 & ~umask)  # mkstemp's 0600 would hide the file
+    saved = sys.stdout
+    try:
+        with open(fd, "w", encoding="utf-8", newline="") as handle:
+            sys.stdout = handle
+            yield
+        os.replace(temporary, path)
+    except BaseException:
+        with contextlib.suppress(OSError):
+            os.unlink(temporary)
+        raise
+    finally:
+        sys.stdout = saved
