@@ -1,8 +1,10 @@
 # Type stubs for velmora, the compiled extension module.  A single-file
 # extension cannot carry py.typed itself, so its stubs ship as this
 # stub-only package in the same wheel.
-from collections.abc import Iterable, Sequence
-from typing import Self, final
+from collections.abc import Callable, Iterable, Sequence
+from typing import Literal, Self, TypedDict, final, overload
+
+from typing_extensions import Buffer
 
 __all__ = [
     "run",
@@ -65,14 +67,40 @@ def max_information_content(
 ) -> float: ...
 
 @final
+class Calibration(TypedDict):
+    """One entry of TermSetIndex.calibrations()."""
+
+    measure: str
+    sizes: list[int]
+    samples: int
+    seed: int
+    nbytes: int
+
+@final
 class TermSetIndex:
     """The sets of an association file, expanded once through a closure
     file, ready to be ranked against many profiles."""
 
     def __new__(cls, association_file: str, closure_file: str) -> Self: ...
+    @overload
     def rank(
-        self, terms: Iterable[str], top: int | None = None, *, measure: str = "jaccard"
+        self,
+        terms: Iterable[str],
+        top: int | None = None,
+        *,
+        measure: str = "jaccard",
+        pvalues: Literal[False] = False,
     ) -> list[tuple[str, float]]: ...
+    @overload
+    def rank(
+        self,
+        terms: Iterable[str],
+        top: int | None = None,
+        *,
+        measure: str = "jaccard",
+        pvalues: Literal[True],
+    ) -> list[tuple[str, float, float, float]]: ...
+    @overload
     def rank_many(
         self,
         profiles: Iterable[Iterable[str]],
@@ -80,7 +108,50 @@ class TermSetIndex:
         threads: int | None = None,
         *,
         measure: str = "jaccard",
+        pvalues: Literal[False] = False,
     ) -> list[list[tuple[str, float]]]: ...
+    @overload
+    def rank_many(
+        self,
+        profiles: Iterable[Iterable[str]],
+        top: int | None = None,
+        threads: int | None = None,
+        *,
+        measure: str = "jaccard",
+        pvalues: Literal[True],
+    ) -> list[list[tuple[str, float, float, float]]]: ...
+    def calibrate(
+        self,
+        *,
+        measure: str = "jaccard",
+        sizes: Iterable[int] = ...,
+        samples: int = 1000,
+        seed: int = 0,
+        threads: int | None = None,
+        progress: Callable[[int, int], object] | None = None,
+    ) -> None: ...
+    def null_scores(
+        self,
+        size: int,
+        start: int,
+        stop: int,
+        *,
+        measure: str = "jaccard",
+        seed: int = 0,
+        threads: int | None = None,
+    ) -> bytes: ...
+    def calibrate_from(
+        self,
+        scores: Iterable[Buffer],
+        *,
+        measure: str = "jaccard",
+        sizes: Iterable[int] = ...,
+        samples: int = 1000,
+        seed: int = 0,
+    ) -> None: ...
+    def calibration(self, *, measure: str = "jaccard") -> bytes: ...
+    def add_calibration(self, data: Buffer, /) -> None: ...
+    def calibrations(self) -> list[Calibration]: ...
     def records(self, terms: Iterable[str]) -> list[TermSetPairwiseSimilarity]: ...
     def set_ids(self) -> list[str]: ...
     def __len__(self) -> int: ...

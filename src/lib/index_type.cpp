@@ -3,6 +3,8 @@
 // the interpreter lock released.
 #include "lib/index_type.hpp"
 
+#include "lib/index_object.hpp"
+
 #include "batch/term_set_index.hpp"
 #include "batch/workers.hpp"
 #include "binding/convert.hpp"
@@ -25,47 +27,11 @@
 namespace velmora::py {
 namespace {
 
-struct IndexObject {
-  PyObject_HEAD
-  std::shared_ptr<const TermSetIndex> index;
-  PyObject* set_ids;  // tuple of str, in file order
-};
-
-IndexObject* as_index(PyObject* self) {
-  return reinterpret_cast<IndexObject*>(self);
-}
-
 constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
 // More threads than this only cost memory.
 constexpr long long kMaxThreads = 1024;
 
-// --- running native work without the interpreter lock ----------------------
-
-// Runs work(poll) with the lock released.  `poll`, called by the waiting
-// thread now and then, takes the lock back briefly to run pending signal
-// handlers; true once one raised (Ctrl-C: KeyboardInterrupt), and then
-// `work` must stop and return false.  The exception is raised after the
-// lock is held again.
-template <typename Work>
-void without_lock(Work&& work) {
-  PyThreadState* state = PyEval_SaveThread();
-  auto poll = [&state] {
-    PyEval_RestoreThread(state);
-    const bool raised = PyErr_CheckSignals() < 0;
-    state = PyEval_SaveThread();
-    return raised;
-  };
-  bool finished = false;
-  std::exception_ptr error;
-  try {
-    finished = work(std::function<bool()>(poll));
-  } catch (...) {
-    error = std::current_exception();
-  }
-  PyEval_RestoreThread(state);
-  if (error) std::rethrow_exception(error);
-  if (!finished) throw_error_set();
-}
+}  // namespace
 
 // --- arguments -------------------------------------------------------------
 
@@ -74,8 +40,6 @@ void without_lock(Work&& work) {
   throw PyErrorSet{};
 }
 
-// An int argument or None (`fallback`); an int below `least` is a
-// ValueError, one too large for a long long counts as `most`.
 long long to_count(PyObject* obj, const char* name, long long least,
                    const char* rule, long long fallback, long long most) {
   if (obj == nullptr || obj == Py_None) return fallback;
@@ -120,6 +84,8 @@ Measure to_measure(PyObject* measure) {
   throw PyErrorSet{};
 }
 
+namespace {
+
 // An iterator over `obj`, which must be an iterable other than a str;
 // `what` says what it must be ("profiles must be an iterable of ...").
 Ref iterate(PyObject* obj, const char* what) {
@@ -144,8 +110,8 @@ void check_iteration_end() {
   if (PyErr_Occurred()) throw PyErrorSet{};
 }
 
-// The ids of a profile's terms, in its order; the first term that is not a
-// key of the closure file raises KeyError naming it.
+}  // namespace
+
 std::vector<TermId> to_profile(const TermSetIndex& index, PyObject* terms) {
   Ref iterator = iterate(terms, "a profile must be an iterable of str");
   std::vector<TermId> ids;
@@ -177,6 +143,8 @@ std::vector<std::vector<TermId>> to_profiles(const TermSetIndex& index,
   check_iteration_end();
   return out;
 }
+
+namespace {
 
 // --- results ---------------------------------------------------------------
 
@@ -220,6 +188,8 @@ PyObject* wrap(PyTypeObject* type,
   if (self == nullptr) throw_error_set();
   new (&as_index(self)->index)
       std::shared_ptr<const TermSetIndex>(std::move(index));
+  new (&as_index(self)->calibrations)
+      std::vector<std::shared_ptr<const NullModel>>();
   as_index(self)->set_ids = set_ids.release();
   return self;
 }
@@ -253,6 +223,7 @@ PyObject* index_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 void index_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
   as_index(self)->index.~shared_ptr();
+  as_index(self)->calibrations.~vector();
   Py_XDECREF(as_index(self)->set_ids);
   type->tp_free(self);
   Py_DECREF(type);  // instances of a heap type hold a reference to it
@@ -270,24 +241,32 @@ Py_ssize_t index_length(PyObject* self) {
 
 PyObject* index_rank(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
-    static const char* keywords[] = {"terms", "top", "measure", nullptr};
+    static const char* keywords[] = {"terms", "top", "measure", "pvalues",
+                                     nullptr};
     PyObject* terms = nullptr;
     PyObject* top = nullptr;
     PyObject* measure = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O$O:rank",
+    int pvalues = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O$Op:rank",
                                      const_cast<char**>(keywords), &terms,
-                                     &top, &measure)) {
+                                     &top, &measure, &pvalues)) {
       throw PyErrorSet{};
     }
     const TermSetIndex& index = *as_index(self)->index;
     const Measure how = to_measure(measure);
-    const std::vector<TermId> profile = to_profile(index, terms);
+    const auto model = pvalues ? calibration_for(self, how) : nullptr;
+    std::vector<std::vector<TermId>> profile;
+    profile.push_back(to_profile(index, terms));
     const std::size_t limit = to_top(top);
+    if (model) {
+      Ref lists = ranked_by_pvalue(self, *model, how, profile, limit, 1);
+      return Ref::borrow(PyList_GET_ITEM(lists.get(), 0)).release();
+    }
     std::vector<ScoredSet> ranked;
     // One profile is short work: ranked on this thread, without polling.
     without_lock([&](const std::function<bool()>&) {
       TermSetIndex::Ranker ranker(index);
-      ranked = index.rank(profile, limit, ranker, how);
+      ranked = index.rank(profile[0], limit, ranker, how);
       return true;
     });
     GcPause pause;  // tuples of a str and a float: no cycles
@@ -298,23 +277,29 @@ PyObject* index_rank(PyObject* self, PyObject* args, PyObject* kwargs) {
 PyObject* index_rank_many(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
     static const char* keywords[] = {"profiles", "top", "threads", "measure",
-                                     nullptr};
+                                     "pvalues", nullptr};
     PyObject* profiles_arg = nullptr;
     PyObject* top = nullptr;
     PyObject* threads_arg = nullptr;
     PyObject* measure = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OO$O:rank_many",
+    int pvalues = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OO$Op:rank_many",
                                      const_cast<char**>(keywords),
                                      &profiles_arg, &top, &threads_arg,
-                                     &measure)) {
+                                     &measure, &pvalues)) {
       throw PyErrorSet{};
     }
     const TermSetIndex& index = *as_index(self)->index;
     const Measure how = to_measure(measure);
+    const auto model = pvalues ? calibration_for(self, how) : nullptr;
     const std::vector<std::vector<TermId>> profiles =
         to_profiles(index, profiles_arg);
     const std::size_t limit = to_top(top);
     const unsigned threads = to_threads(threads_arg);
+    if (model) {
+      return ranked_by_pvalue(self, *model, how, profiles, limit, threads)
+          .release();
+    }
     std::vector<std::vector<ScoredSet>> ranked;
     without_lock([&](const std::function<bool()>& poll) {
       return index.rank_many(profiles, limit, threads, ranked, poll, how);
@@ -356,19 +341,33 @@ PyObject* index_reduce(PyObject* self, PyObject*) {
     Ref restore = check(
         PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(self)),
                                "_from_state"));
-    return Py_BuildValue("O(O)", restore.get(), bytes.get());
+    Ref calibrations = check(index_calibrations_state(self));
+    return Py_BuildValue("O(OO)", restore.get(), bytes.get(),
+                         calibrations.get());
   });
 }
 
-PyObject* index_from_state(PyObject* type, PyObject* state) {
+PyObject* index_from_state(PyObject* type, PyObject* args) {
   return guarded([&]() -> PyObject* {
+    PyObject* state = nullptr;
+    PyObject* calibrations = nullptr;  // a tuple of calibration bytes
+    if (!PyArg_ParseTuple(args, "O|O!:_from_state", &state, &PyTuple_Type,
+                          &calibrations)) {
+      throw PyErrorSet{};
+    }
     if (!PyBytes_Check(state)) {
       raise_type("state must be bytes, not %.200s", state);
     }
     const std::string_view bytes(PyBytes_AS_STRING(state),
                                  static_cast<std::size_t>(PyBytes_GET_SIZE(state)));
-    return wrap(reinterpret_cast<PyTypeObject*>(type),
-                TermSetIndex::from_bytes(bytes));
+    Ref index = Ref::steal(wrap(reinterpret_cast<PyTypeObject*>(type),
+                                TermSetIndex::from_bytes(bytes)));
+    for (Py_ssize_t i = 0; calibrations && i < PyTuple_GET_SIZE(calibrations);
+         ++i) {
+      check(index_add_calibration(index.get(),
+                                  PyTuple_GET_ITEM(calibrations, i)));
+    }
+    return index.release();
   });
 }
 
@@ -402,7 +401,8 @@ constexpr const char* kClassDoc =
 PyMethodDef g_methods[] = {
     {"rank", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_rank)),
      METH_VARARGS | METH_KEYWORDS,
-     "rank($self, /, terms, top=None, *, measure='jaccard')\n--\n\n"
+     "rank($self, /, terms, top=None, *, measure='jaccard', pvalues=False)"
+     "\n--\n\n"
      "Ranks every set against the profile `terms` (an iterable of str;\n"
      "repeats count once): a list of (set_id, score), best first, equal\n"
      "scores in ascending order of set_id (code-point order).  With `top`,\n"
@@ -410,17 +410,26 @@ PyMethodDef g_methods[] = {
      "raises KeyError naming it (the first such term in the iteration order\n"
      "of `terms`).  `measure` is 'jaccard' or 'phenomizer' (see the class\n"
      "doc).  An empty profile scores 0.0 with every set by 'jaccard', NaN\n"
-     "by 'phenomizer' (then the order is by set_id)."},
+     "by 'phenomizer' (then the order is by set_id).\n"
+     "\n"
+     "pvalues=True (after calibrate(measure=...)) gives (set_id, score,\n"
+     "p_value, q_value) for every set, ordered by p-value, then score, then\n"
+     "set_id: the p-value is the share of the set's null samples scoring at\n"
+     "least as high, (count + 1) / (samples + 1), for the calibrated profile\n"
+     "size (the largest one not above the profile's distinct terms; the\n"
+     "smallest for smaller profiles); the q-value is Benjamini-Hochberg's\n"
+     "over all sets, whatever `top`."},
     {"rank_many", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_rank_many)),
      METH_VARARGS | METH_KEYWORDS,
      "rank_many($self, /, profiles, top=None, threads=None, *, "
-     "measure='jaccard')\n--\n\n"
+     "measure='jaccard', pvalues=False)\n--\n\n"
      "rank() for each profile of `profiles` (an iterable of profiles, each\n"
      "an iterable of str): one list per profile, in input order.  The work\n"
      "runs on `threads` native threads (default: every core the process may\n"
      "use) with the interpreter lock released; Ctrl-C stops it with\n"
      "KeyboardInterrupt.  Every profile is checked before any is ranked: the\n"
-     "first unknown term, in profile order, raises KeyError."},
+     "first unknown term, in profile order, raises KeyError.  pvalues as\n"
+     "for rank()."},
     {"records", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_records)),
      METH_VARARGS | METH_KEYWORDS,
      "records($self, /, terms)\n--\n\n"
@@ -431,8 +440,19 @@ PyMethodDef g_methods[] = {
      "The set ids of the association file, in the order they first appear."},
     {"__reduce__", index_reduce, METH_NOARGS,
      "__reduce__($self, /)\n--\n\nPickle support: the loaded data itself."},
-    {"_from_state", index_from_state, METH_O | METH_CLASS,
-     "_from_state($type, state, /)\n--\n\nAn index from __reduce__'s state."},
+    {"_from_state", index_from_state, METH_VARARGS | METH_CLASS,
+     "_from_state($type, state, calibrations=(), /)\n--\n\n"
+     "An index from __reduce__'s state."},
+    {"calibrate", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_calibrate)),
+     METH_VARARGS | METH_KEYWORDS, kCalibrateDoc},
+    {"null_scores", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_null_scores)),
+     METH_VARARGS | METH_KEYWORDS, kNullScoresDoc},
+    {"calibrate_from", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_calibrate_from)),
+     METH_VARARGS | METH_KEYWORDS, kCalibrateFromDoc},
+    {"calibration", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_calibration)),
+     METH_VARARGS | METH_KEYWORDS, kCalibrationDoc},
+    {"add_calibration", index_add_calibration, METH_O, kAddCalibrationDoc},
+    {"calibrations", index_calibrations, METH_NOARGS, kCalibrationsDoc},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -1,0 +1,438 @@
+// TermSetIndex's null distributions: calibrate() and its parts for a
+// cluster, the calibrations as bytes, and ranking by p-value.
+#include "batch/calibrate.hpp"
+#include "batch/pvalues.hpp"
+#include "batch/workers.hpp"
+#include "binding/convert.hpp"
+#include "lib/index_object.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velmora::py {
+namespace {
+
+constexpr long long kDefaultSamples = 1000;
+constexpr long long kMaxSamples = std::numeric_limits<std::uint32_t>::max();
+
+std::string measure_key(Measure measure) {
+  return measure == Measure::kPhenomizer ? "phenomizer" : "jaccard";
+}
+
+[[noreturn]] void raise_value(const std::string& message) {
+  PyErr_SetString(PyExc_ValueError, message.c_str());
+  throw PyErrorSet{};
+}
+
+// The per-thread scorer of `measure`: every set's score by slot.
+ScorerFactory scorers_of(const TermSetIndex& index, Measure measure) {
+  return [&index, measure]() -> SetScorer {
+    auto ranker = std::make_shared<TermSetIndex::Ranker>(index);
+    auto scores = std::make_shared<std::vector<double>>(index.size());
+    return [&index, measure, ranker, scores](std::span<const TermId> profile) {
+      for (const ScoredSet& entry :
+           index.rank(profile, index.size(), *ranker, measure)) {
+        (*scores)[entry.set] = entry.score;
+      }
+      return std::span<const double>(*scores);
+    };
+  };
+}
+
+// What calibrate() and its parts take: the null runs' common arguments.
+struct Request {
+  Measure measure;
+  std::vector<std::uint32_t> sizes;
+  std::uint64_t samples;
+  std::uint64_t seed;
+};
+
+std::uint64_t to_seed(PyObject* seed) {
+  if (seed == nullptr || seed == Py_None) return 0;
+  if (!PyLong_Check(seed) || PyBool_Check(seed)) {
+    raise_type("seed must be an int, not %.200s", seed);
+  }
+  // Any int: its low 64 bits, as Python's own hash-based seeding takes ints.
+  const unsigned long long value = PyLong_AsUnsignedLongLongMask(seed);
+  if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+    throw PyErrorSet{};
+  }
+  return value;
+}
+
+std::uint32_t to_size(PyObject* size, std::size_t pool) {
+  const long long value = to_count(size, "a profile size", 1, "at least 1", 0,
+                                   std::numeric_limits<long long>::max());
+  if (static_cast<unsigned long long>(value) > pool) {
+    raise_value("profile size " + std::to_string(value) +
+                " is larger than the " + std::to_string(pool) +
+                " terms that annotate a set (random profiles have distinct "
+                "terms)");
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+std::vector<std::uint32_t> to_sizes(PyObject* sizes, std::size_t pool) {
+  std::vector<std::uint32_t> out;
+  if (sizes == nullptr || sizes == Py_None) {
+    for (std::uint32_t k = 1; k <= 10 && k <= pool; ++k) out.push_back(k);
+  } else {
+    Ref iterator = Ref::steal(PyObject_GetIter(sizes));
+    if (!iterator) throw PyErrorSet{};
+    while (Ref size = Ref::steal(PyIter_Next(iterator.get()))) {
+      if (size.get() == Py_None) raise_type("a profile size must be an int, not %.200s", size.get());
+      out.push_back(to_size(size.get(), pool));
+    }
+    if (PyErr_Occurred()) throw PyErrorSet{};
+  }
+  if (out.empty()) {
+    raise_value("sizes is empty: give the profile sizes to calibrate, "
+                "e.g. range(1, 11)");
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::uint64_t to_samples(PyObject* samples) {
+  return static_cast<std::uint64_t>(
+      to_count(samples, "samples", 1, "at least 1", kDefaultSamples, kMaxSamples));
+}
+
+NullModel new_model(const TermSetIndex& index, const Request& request) {
+  return NullModel(measure_key(request.measure), fingerprint(index),
+                   index.size(), request.sizes, request.samples, request.seed);
+}
+
+void store(PyObject* self, std::shared_ptr<const NullModel> model) {
+  auto& calibrations = as_index(self)->calibrations;
+  std::erase_if(calibrations, [&](const auto& old) {
+    return old->measure() == model->measure();
+  });
+  calibrations.push_back(std::move(model));
+}
+
+Ref new_bytes(std::string_view data) {
+  return check(PyBytes_FromStringAndSize(data.data(),
+                                         static_cast<Py_ssize_t>(data.size())));
+}
+
+// A contiguous buffer of `expected` bytes; a ValueError otherwise.
+class Buffer {
+ public:
+  Buffer(PyObject* obj, std::size_t expected, const char* what) {
+    if (PyObject_GetBuffer(obj, &view_, PyBUF_C_CONTIGUOUS) < 0) throw PyErrorSet{};
+    if (static_cast<std::size_t>(view_.len) != expected) {
+      const std::string got = std::to_string(view_.len);
+      PyBuffer_Release(&view_);
+      raise_value(std::string(what) + " has " + got + " bytes, not the " +
+                  std::to_string(expected) +
+                  " of samples x sets float32 scores");
+    }
+  }
+  ~Buffer() { PyBuffer_Release(&view_); }
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+  std::span<const float> floats() const {
+    return {static_cast<const float*>(view_.buf),
+            static_cast<std::size_t>(view_.len) / sizeof(float)};
+  }
+
+ private:
+  Py_buffer view_{};
+};
+
+}  // namespace
+
+std::shared_ptr<const NullModel> calibration_for(PyObject* self,
+                                                 Measure measure) {
+  const std::string key = measure_key(measure);
+  std::string calibrated;
+  for (const auto& model : as_index(self)->calibrations) {
+    if (model->measure() == key) return model;
+    calibrated += (calibrated.empty() ? "'" : ", '") + model->measure() + "'";
+  }
+  raise_value("pvalues=True: the index is not calibrated for measure '" + key +
+              "' (calibrated: " + (calibrated.empty() ? "none" : calibrated) +
+              "); call calibrate(measure='" + key + "') first");
+}
+
+Ref ranked_by_pvalue(PyObject* self, const NullModel& model, Measure measure,
+                     std::span<const std::vector<TermId>> profiles,
+                     std::size_t top, unsigned threads) {
+  const TermSetIndex& index = *as_index(self)->index;
+  std::vector<std::vector<TestedSet>> tested(profiles.size());
+  without_lock([&](const std::function<bool()>& poll) {
+    std::atomic<std::size_t> next{0};
+    return run_workers(
+        static_cast<unsigned>(std::clamp<std::size_t>(profiles.size(), 1, threads)),
+        [&](unsigned, const StopToken& stop) {
+          TermSetIndex::Ranker ranker(index);
+          std::vector<std::uint8_t> seen(index.texts().size(), 0);
+          for (std::size_t i = next++; i < profiles.size(); i = next++) {
+            stop.check();
+            std::size_t distinct = 0;
+            for (TermId id : profiles[i]) distinct += seen[id] == 0, seen[id] = 1;
+            for (TermId id : profiles[i]) seen[id] = 0;
+            const std::vector<ScoredSet> ranked =
+                index.rank(profiles[i], index.size(), ranker, measure);
+            tested[i] = test_sets(ranked, distinct, model, top);
+          }
+        },
+        poll);
+  });
+  PyObject* set_ids = as_index(self)->set_ids;
+  Ref lists = check(PyList_New(static_cast<Py_ssize_t>(tested.size())));
+  for (std::size_t i = 0; i < tested.size(); ++i) {
+    Ref list = check(PyList_New(static_cast<Py_ssize_t>(tested[i].size())));
+    for (std::size_t r = 0; r < tested[i].size(); ++r) {
+      const TestedSet& entry = tested[i][r];
+      PyObject* row = Py_BuildValue("(Oddd)", PyTuple_GET_ITEM(set_ids, entry.set),
+                                    entry.score, entry.p_value, entry.q_value);
+      if (row == nullptr) throw_error_set();
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(r), row);
+    }
+    PyList_SET_ITEM(lists.get(), static_cast<Py_ssize_t>(i), list.release());
+  }
+  return lists;
+}
+
+PyObject* index_calibrate(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static const char* keywords[] = {"measure", "sizes", "samples", "seed",
+                                     "threads", "progress", nullptr};
+    PyObject *measure = nullptr, *sizes = nullptr, *samples = nullptr,
+             *seed = nullptr, *threads = nullptr, *progress = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$OOOOOO:calibrate",
+                                     const_cast<char**>(keywords), &measure,
+                                     &sizes, &samples, &seed, &threads,
+                                     &progress)) {
+      throw PyErrorSet{};
+    }
+    const auto& index = as_index(self)->index;
+    const std::vector<TermId> pool = annotating_terms(*index);
+    const Request request{to_measure(measure), to_sizes(sizes, pool.size()),
+                          to_samples(samples), to_seed(seed)};
+    const unsigned thread_count = to_threads(threads);
+    if (progress != Py_None && !PyCallable_Check(progress)) {
+      raise_type("progress must be callable or None, not %.200s", progress);
+    }
+    auto model = std::make_shared<NullModel>(new_model(*index, request));
+    std::atomic<std::uint64_t> done{0};
+    const std::uint64_t total = request.samples * request.sizes.size();
+    auto report = [&] {  // with the lock held, between polls
+      if (progress == Py_None) return true;
+      Ref result = Ref::steal(PyObject_CallFunction(
+          progress, "KK", static_cast<unsigned long long>(done.load()),
+          static_cast<unsigned long long>(total)));
+      return static_cast<bool>(result);
+    };
+    without_lock(
+        [&](const std::function<bool()>& poll) {
+          const NullRun run{*index, scorers_of(*index, request.measure), pool,
+                            request.seed, thread_count, poll, &done};
+          return calibrate(run, *model);
+        },
+        report);
+    if (!report()) throw PyErrorSet{};  // the last word: all done
+    store(self, std::move(model));
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* index_null_scores(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static const char* keywords[] = {"size", "start", "stop", "measure",
+                                     "seed", "threads", nullptr};
+    PyObject *size = nullptr, *start = nullptr, *stop = nullptr,
+             *measure = nullptr, *seed = nullptr, *threads = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOO|$OOO:null_scores",
+                                     const_cast<char**>(keywords), &size,
+                                     &start, &stop, &measure, &seed,
+                                     &threads)) {
+      throw PyErrorSet{};
+    }
+    const auto& index = as_index(self)->index;
+    const std::vector<TermId> pool = annotating_terms(*index);
+    const std::uint32_t k = to_size(size, pool.size());
+    const auto first = static_cast<std::uint64_t>(
+        to_count(start, "start", 0, "at least 0", 0, kMaxSamples));
+    const auto last = static_cast<std::uint64_t>(
+        to_count(stop, "stop", 0, "at least 0", 0, kMaxSamples));
+    if (last < first) raise_value("stop must not be below start");
+    const Measure how = to_measure(measure);
+    const std::uint64_t seed_value = to_seed(seed);
+    const unsigned thread_count = to_threads(threads);
+    std::vector<float> scores((last - first) * index->size());
+    without_lock([&](const std::function<bool()>& poll) {
+      const NullRun run{*index, scorers_of(*index, how), pool, seed_value,
+                        thread_count, poll, nullptr};
+      return null_scores(run, k, first, last - first, scores, index->size(), 1);
+    });
+    return new_bytes({reinterpret_cast<const char*>(scores.data()),
+                      scores.size() * sizeof(float)})
+        .release();
+  });
+}
+
+PyObject* index_calibrate_from(PyObject* self, PyObject* args,
+                               PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static const char* keywords[] = {"scores", "measure", "sizes", "samples",
+                                     "seed", nullptr};
+    PyObject *scores = nullptr, *measure = nullptr, *sizes = nullptr,
+             *samples = nullptr, *seed = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$OOOO:calibrate_from",
+                                     const_cast<char**>(keywords), &scores,
+                                     &measure, &sizes, &samples, &seed)) {
+      throw PyErrorSet{};
+    }
+    const auto& index = as_index(self)->index;
+    const Request request{to_measure(measure),
+                          to_sizes(sizes, annotating_terms(*index).size()),
+                          to_samples(samples), to_seed(seed)};
+    auto model = std::make_shared<NullModel>(new_model(*index, request));
+    const std::size_t block = request.samples * index->size() * sizeof(float);
+    // One size at a time, so that a generator of blocks keeps one in memory.
+    Ref iterator = Ref::steal(PyObject_GetIter(scores));
+    if (!iterator) throw PyErrorSet{};
+    std::vector<float> by_set;
+    for (std::size_t z = 0; z < request.sizes.size(); ++z) {
+      Ref item = Ref::steal(PyIter_Next(iterator.get()));
+      if (!item) {
+        if (PyErr_Occurred()) throw PyErrorSet{};
+        raise_value("scores has fewer blocks than sizes");
+      }
+      const Buffer buffer(item.get(), block, "a block of scores");
+      add_sample_rows(buffer.floats(), *model, z);
+    }
+    store(self, std::move(model));
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* index_calibration(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static const char* keywords[] = {"measure", nullptr};
+    PyObject* measure = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$O:calibration",
+                                     const_cast<char**>(keywords), &measure)) {
+      throw PyErrorSet{};
+    }
+    const Measure how = to_measure(measure);
+    return new_bytes(calibration_for(self, how)->to_bytes()).release();
+  });
+}
+
+PyObject* index_add_calibration(PyObject* self, PyObject* data) {
+  return guarded([&]() -> PyObject* {
+    Py_buffer view;
+    if (PyObject_GetBuffer(data, &view, PyBUF_SIMPLE) < 0) throw PyErrorSet{};
+    std::shared_ptr<const NullModel> model;
+    try {
+      model = std::make_shared<const NullModel>(NullModel::from_bytes(
+          {static_cast<const char*>(view.buf), static_cast<std::size_t>(view.len)}));
+    } catch (...) {
+      PyBuffer_Release(&view);
+      raise_value("not a calibration made by TermSetIndex.calibration()");
+    }
+    PyBuffer_Release(&view);
+    const TermSetIndex& index = *as_index(self)->index;
+    if (model->set_count() != index.size() ||
+        model->fingerprint() != fingerprint(index)) {
+      raise_value("this calibration was made for another index (of " +
+                  std::to_string(model->set_count()) +
+                  " sets); calibrate this index (" +
+                  std::to_string(index.size()) + " sets) instead");
+    }
+    store(self, std::move(model));
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* index_calibrations(PyObject* self, PyObject*) {
+  return guarded([&]() -> PyObject* {
+    const auto& calibrations = as_index(self)->calibrations;
+    Ref list = check(PyList_New(static_cast<Py_ssize_t>(calibrations.size())));
+    for (std::size_t i = 0; i < calibrations.size(); ++i) {
+      const NullModel& model = *calibrations[i];
+      Ref sizes = check(PyList_New(static_cast<Py_ssize_t>(model.sizes().size())));
+      for (std::size_t z = 0; z < model.sizes().size(); ++z) {
+        PyList_SET_ITEM(sizes.get(), static_cast<Py_ssize_t>(z),
+                        check(PyLong_FromUnsignedLong(model.sizes()[z])).release());
+      }
+      PyObject* entry = Py_BuildValue(
+          "{s:s#,s:O,s:K,s:K,s:n}", "measure", model.measure().data(),
+          static_cast<Py_ssize_t>(model.measure().size()), "sizes", sizes.get(),
+          "samples", static_cast<unsigned long long>(model.samples()), "seed",
+          static_cast<unsigned long long>(model.seed()), "nbytes",
+          static_cast<Py_ssize_t>(model.memory_bytes()));
+      if (entry == nullptr) throw_error_set();
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), entry);
+    }
+    return list.release();
+  });
+}
+
+PyObject* index_calibrations_state(PyObject* self) {
+  return guarded([&]() -> PyObject* {
+    const auto& calibrations = as_index(self)->calibrations;
+    Ref tuple = check(PyTuple_New(static_cast<Py_ssize_t>(calibrations.size())));
+    for (std::size_t i = 0; i < calibrations.size(); ++i) {
+      PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i),
+                       new_bytes(calibrations[i]->to_bytes()).release());
+    }
+    return tuple.release();
+  });
+}
+
+const char* const kCalibrateDoc =
+    "calibrate($self, /, *, measure='jaccard', sizes=range(1, 11), "
+    "samples=1000, seed=0, threads=None, progress=None)\n--\n\n"
+    "Builds the null distribution of every set's score under `measure`\n"
+    "against `samples` random profiles of each size in `sizes`, for\n"
+    "rank(..., pvalues=True).  A random profile holds distinct terms drawn\n"
+    "uniformly from the terms that annotate at least one set; sample i of\n"
+    "size k is a function of (seed, k, i) alone, so the result does not\n"
+    "depend on `threads`.  Each set and size keeps at most 40 knots of its\n"
+    "sorted sample scores (12 bytes each).  Runs on `threads` native\n"
+    "threads with the interpreter lock released; Ctrl-C stops it with\n"
+    "KeyboardInterrupt.  `progress(done, total)`, if given, is called now\n"
+    "and then with the samples scored so far.  Replaces an earlier\n"
+    "calibration for the same measure only once it has finished.";
+
+const char* const kNullScoresDoc =
+    "null_scores($self, /, size, start, stop, *, measure='jaccard', seed=0, "
+    "threads=None)\n--\n\n"
+    "The scores of random profiles start .. stop - 1 of `size` terms\n"
+    "against every set, as bytes of float32, one row of len(self) per\n"
+    "sample: calibrate()'s work, split by samples, for a cluster.  The\n"
+    "blocks of consecutive ranges, joined in order, go to calibrate_from().";
+
+const char* const kCalibrateFromDoc =
+    "calibrate_from($self, /, scores, *, measure='jaccard', "
+    "sizes=range(1, 11), samples=1000, seed=0)\n--\n\n"
+    "The calibration that calibrate() makes with the same arguments, from\n"
+    "`scores`: an iterable of one bytes-like block per size (in ascending\n"
+    "order of size) holding null_scores(size, 0, samples) for it.";
+
+const char* const kCalibrationDoc =
+    "calibration($self, /, *, measure='jaccard')\n--\n\n"
+    "The calibration for `measure` as bytes, for add_calibration().";
+
+const char* const kAddCalibrationDoc =
+    "add_calibration($self, data, /)\n--\n\n"
+    "Adds a calibration made by calibration() on an index of the same\n"
+    "data (ValueError for one made on another index).";
+
+const char* const kCalibrationsDoc =
+    "calibrations($self, /)\n--\n\n"
+    "The calibrations the index holds: one dict each, with the keys\n"
+    "measure, sizes, samples, seed and nbytes (their memory).";
+
+}  // namespace velmora::py

@@ -1,0 +1,109 @@
+// The TermSetIndex object and the argument helpers its methods share
+// (lib/index_type.cpp: loading and ranking; lib/index_calibration.cpp:
+// null distributions and p-values).
+#pragma once
+
+#include "batch/null_model.hpp"
+#include "batch/term_set_index.hpp"
+#include "binding/errors.hpp"
+
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velmora::py {
+
+struct IndexObject {
+  PyObject_HEAD
+  std::shared_ptr<const TermSetIndex> index;
+  PyObject* set_ids;  // tuple of str, in file order
+  // At most one per measure; replaced whole, never changed in place, so a
+  // method may hold one without the lock.
+  std::vector<std::shared_ptr<const NullModel>> calibrations;
+};
+
+inline IndexObject* as_index(PyObject* self) {
+  return reinterpret_cast<IndexObject*>(self);
+}
+
+// --- running native work without the interpreter lock ----------------------
+
+// Runs work(poll) with the lock released.  `poll`, called by the waiting
+// thread now and then, takes the lock back briefly to run pending signal
+// handlers and then `between()` (which returns false once it raised); true
+// once either raised (Ctrl-C: KeyboardInterrupt), and then `work` must stop
+// and return false.  The exception is raised after the lock is held again.
+template <typename Work, typename Between>
+void without_lock(Work&& work, Between&& between) {
+  PyThreadState* state = PyEval_SaveThread();
+  auto poll = [&state, &between] {
+    PyEval_RestoreThread(state);
+    const bool raised = PyErr_CheckSignals() < 0 || !between();
+    state = PyEval_SaveThread();
+    return raised;
+  };
+  bool finished = false;
+  std::exception_ptr error;
+  try {
+    finished = work(std::function<bool()>(poll));
+  } catch (...) {
+    error = std::current_exception();
+  }
+  PyEval_RestoreThread(state);
+  if (error) std::rethrow_exception(error);
+  if (!finished) throw_error_set();
+}
+
+template <typename Work>
+void without_lock(Work&& work) {
+  without_lock(std::forward<Work>(work), [] { return true; });
+}
+
+// --- arguments ---------------------------------------------------------------
+
+[[noreturn]] void raise_type(const char* format, PyObject* obj);
+// An int argument or None (`fallback`); an int below `least` is a
+// ValueError, one too large for a long long counts as `most`.
+long long to_count(PyObject* obj, const char* name, long long least,
+                   const char* rule, long long fallback, long long most);
+std::size_t to_top(PyObject* top);  // SIZE_MAX for all
+unsigned to_threads(PyObject* threads);
+Measure to_measure(PyObject* measure);
+// The ids of a profile's terms, in its order; the first term that is not a
+// key of the closure file raises KeyError naming it.
+std::vector<TermId> to_profile(const TermSetIndex& index, PyObject* terms);
+std::vector<std::vector<TermId>> to_profiles(const TermSetIndex& index,
+                                             PyObject* profiles);
+
+// --- p-values (lib/index_calibration.cpp) --------------------------------------
+
+// The calibration `pvalues=True` ranks by: a ValueError naming the
+// calibrated measures when there is none for `measure`.
+std::shared_ptr<const NullModel> calibration_for(PyObject* self,
+                                                 Measure measure);
+// [(set_id, score, p_value, q_value), ...] for every profile, by p-value.
+Ref ranked_by_pvalue(PyObject* self, const NullModel& model, Measure measure,
+                     std::span<const std::vector<TermId>> profiles,
+                     std::size_t top, unsigned threads);
+
+PyObject* index_calibrate(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* index_null_scores(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* index_calibrate_from(PyObject* self, PyObject* args,
+                               PyObject* kwargs);
+PyObject* index_calibration(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* index_add_calibration(PyObject* self, PyObject* data);
+PyObject* index_calibrations(PyObject* self, PyObject*);
+// The calibrations as a tuple of bytes, for pickling.
+PyObject* index_calibrations_state(PyObject* self);
+
+extern const char* const kCalibrateDoc;
+extern const char* const kNullScoresDoc;
+extern const char* const kCalibrateFromDoc;
+extern const char* const kCalibrationDoc;
+extern const char* const kAddCalibrationDoc;
+extern const char* const kCalibrationsDoc;
+
+}  // namespace velmora::py
