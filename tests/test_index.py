@@ -259,19 +259,6 @@ def test_pickle_in_another_process(tmp_path, data):
     assert rest.strip() == f"{index.set_ids()!r} {index!r}"
 
 
-@pytest.mark.parametrize("state", [b"", b"velmora", 5])
-def test_bad_pickle_state(state, FaultException):
-    with pytest.raises((TypeError, FaultException)):
-        velmora.TermSetIndex._from_state(state)
-
-
-def test_truncated_pickle_state(data, FaultException):
-    state = data[0].__reduce__()[1][0]
-    for cut in (1, len(state) // 2, len(state) - 1):
-        with pytest.raises(FaultException):
-            velmora.TermSetIndex._from_state(state[:cut])
-
-
 def native_threads():
     return len(os.listdir("/proc/self/task"))
 

@@ -61,7 +61,9 @@ std::uint64_t below(std::uint64_t bound, Next& next) {
 constexpr std::string_view kMagic = "velmora.NullModel/1";
 constexpr std::uint32_t kByteOrderMarker = 0x01020304;
 
-[[noreturn]] void not_a_model() { raise_fault("not the state of a calibration"); }
+[[noreturn]] void not_a_model() {
+  throw InvalidInput("not a calibration made by TermSetIndex.calibration()");
+}
 
 struct Bytes {
   std::string out;

@@ -55,7 +55,7 @@ class NullModel {
   std::size_t memory_bytes() const noexcept;
 
   std::string to_bytes() const;
-  // A fault if `bytes` are not what to_bytes() makes.
+  // InvalidInput if `bytes` are not what to_bytes() makes.
   static NullModel from_bytes(std::string_view bytes);
 
  private:

@@ -2,12 +2,10 @@
 
 #include "batch/workers.hpp"
 #include "similarity/jaccard.hpp"
-#include "utils/fault.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <atomic>
-#include <cstring>
 #include <numeric>
 #include <utility>
 
@@ -238,6 +236,8 @@ std::vector<ScoredSet> TermSetIndex::rank_phenomizer(
 std::vector<ScoredSet> TermSetIndex::rank(std::span<const TermId> profile,
                                           std::size_t top, Ranker& ranker,
                                           Measure measure) const {
+  // Before any scoring: the Jaccard counts are cleared only as they are read.
+  if (top == 0) return {};
   std::vector<ScoredSet> ranked = measure == Measure::kPhenomizer
                                       ? rank_phenomizer(profile, top, ranker)
                                       : rank_jaccard(profile, top, ranker);
@@ -306,137 +306,6 @@ std::vector<TermSetPairwiseSimilarity> TermSetIndex::records(
         self->set_expansion(set), ranker.in_profile_, source->subject.size());
   }
   return out;
-}
-
-// --- bytes ---------------------------------------------------------------
-// Layout (native byte order, checked by a marker): magic, marker, the texts
-// (count, then length + bytes each), the closure file's path, then each map
-// as key count, keys, member count, offsets, members.
-
-namespace {
-
-constexpr std::string_view kMagic = "velmora.TermSetIndex/1";
-constexpr std::uint32_t kByteOrderMarker = 0x01020304;
-
-class Writer {
- public:
-  template <typename T>
-  void put(T value) {
-    bytes_.append(reinterpret_cast<const char*>(&value), sizeof value);
-  }
-  template <typename T>
-  void put_array(std::span<const T> values) {
-    put<std::uint64_t>(values.size());
-    bytes_.append(reinterpret_cast<const char*>(values.data()),
-                  values.size_bytes());
-  }
-  void put_text(std::string_view text) {
-    put<std::uint64_t>(text.size());
-    bytes_.append(text);
-  }
-  std::string take() && { return std::move(bytes_); }
-
- private:
-  std::string bytes_;
-};
-
-class Reader {
- public:
-  explicit Reader(std::string_view bytes) : bytes_(bytes) {}
-  template <typename T>
-  T get() {
-    T value;
-    std::memcpy(&value, take(sizeof value).data(), sizeof value);
-    return value;
-  }
-  template <typename T>
-  std::vector<T> get_array() {
-    const std::uint64_t count = get<std::uint64_t>();
-    if (count > bytes_.size() / sizeof(T)) invalid();
-    std::vector<T> values(count);
-    std::memcpy(values.data(), take(count * sizeof(T)).data(),
-                count * sizeof(T));
-    return values;
-  }
-  std::string_view get_text() { return take(get<std::uint64_t>()); }
-  bool at_end() const noexcept { return bytes_.empty(); }
-  [[noreturn]] static void invalid() {
-    raise_fault("not the state of a TermSetIndex");
-  }
-
- private:
-  std::string_view take(std::uint64_t n) {
-    if (n > bytes_.size()) invalid();
-    const std::string_view out = bytes_.substr(0, n);
-    bytes_.remove_prefix(n);
-    return out;
-  }
-  std::string_view bytes_;
-};
-
-void put_map(Writer& out, const AssociationMap& map) {
-  out.put_array(map.keys());
-  out.put_array(map.offsets());
-  out.put_array(map.members());
-}
-
-AssociationMap get_map(Reader& in, std::size_t id_count) {
-  std::vector<TermId> keys = in.get_array<TermId>();
-  std::vector<std::size_t> offsets = in.get_array<std::size_t>();
-  std::vector<TermId> members = in.get_array<TermId>();
-  if (offsets.size() != keys.size() + 1 || offsets.front() != 0 ||
-      offsets.back() != members.size() ||
-      !std::is_sorted(offsets.begin(), offsets.end())) {
-    Reader::invalid();
-  }
-  std::vector<std::uint8_t> seen(id_count, 0);
-  for (TermId key : keys) {
-    if (key >= id_count || seen[key]) Reader::invalid();
-    seen[key] = 1;
-  }
-  for (TermId member : members) {
-    if (member >= id_count) Reader::invalid();
-  }
-  return AssociationMap(std::move(keys), std::move(offsets),
-                        std::move(members), id_count);
-}
-
-}  // namespace
-
-std::string TermSetIndex::to_bytes() const {
-  Writer out;
-  out.put_text(kMagic);
-  out.put(kByteOrderMarker);
-  out.put<std::uint64_t>(files_.texts.size());
-  for (TermId id = 0; id < files_.texts.size(); ++id) {
-    out.put_text(files_.texts.text(id));
-  }
-  out.put_text(files_.closure_file);
-  put_map(out, files_.sets);
-  put_map(out, files_.closure);
-  return std::move(out).take();
-}
-
-std::shared_ptr<const TermSetIndex> TermSetIndex::from_bytes(
-    std::string_view bytes) {
-  Reader in(bytes);
-  if (in.get_text() != kMagic || in.get<std::uint32_t>() != kByteOrderMarker) {
-    Reader::invalid();
-  }
-  const std::uint64_t text_count = in.get<std::uint64_t>();
-  if (text_count > bytes.size()) Reader::invalid();
-  TermStore store;
-  for (std::uint64_t id = 0; id < text_count; ++id) {
-    // Distinct texts take the ids 0, 1, ... in order.
-    if (store.intern(in.get_text()) != id) Reader::invalid();
-  }
-  BatchFiles files;
-  files.closure_file = std::string(in.get_text());
-  files.sets = get_map(in, text_count);
-  files.closure = get_map(in, text_count);
-  if (!in.at_end()) Reader::invalid();
-  files.texts = std::move(store).freeze();
-  return std::make_shared<const TermSetIndex>(std::move(files), nullptr);
 }
 
 }  // namespace velmora

@@ -47,9 +47,12 @@ class TermSetIndex {
       std::string_view association_file, std::string_view closure_file,
       const StopToken* stop = nullptr);
 
-  // The loaded data as bytes, and an index rebuilt from them (a fault if
-  // they are not what to_bytes() makes).  The expansions are recomputed, so
-  // a rebuilt index ranks exactly as its source does.
+  // The loaded data as bytes (no file path among them), and an index
+  // rebuilt from them: InvalidInput, saying why, for bytes that are not
+  // what to_bytes() of this version makes, or that break what the rankers
+  // assume of loaded files (a set with no terms, a repeated term, ...).
+  // The expansions are recomputed, so a rebuilt index ranks exactly as its
+  // source does.
   std::string to_bytes() const;
   static std::shared_ptr<const TermSetIndex> from_bytes(std::string_view bytes);
 
@@ -87,9 +90,9 @@ class TermSetIndex {
     std::vector<TermId> distinct_;          // the profile without repeats
   };
 
-  // Every set (or the best `top`) scored against `profile` (ids from
-  // find_term; repeats count once), best first, equal scores by set id in
-  // ascending byte order.  An empty profile scores 0.0 with every set by
+  // Every set (or the best `top`; none for 0) scored against `profile`
+  // (ids from find_term; repeats count once), best first, equal scores by
+  // set id in ascending byte order.  An empty profile scores 0.0 with every set by
   // Jaccard, NaN by Phenomizer (as calculate_phenomizer_score gives).  The
   // Phenomizer sums take the profile's terms in the given order, a set's
   // own terms in the order of the association file.

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -170,6 +171,18 @@ void translate_current_exception() noexcept {
   } catch (...) {
     set_fault_exception(Fault(std::string(kGenericFaultMessage),
                               std::source_location::current()));
+  }
+}
+
+void translate_api_exception() noexcept {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const InvalidInput& refused) {
+    PyErr_SetString(PyExc_ValueError, refused.what());
+  } catch (...) {
+    translate_current_exception();
   }
 }
 

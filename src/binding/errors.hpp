@@ -43,6 +43,8 @@ void prefix_argument_error(const char* parameter);
 // Converts whatever C++ exception is in flight into a Python exception.
 // Call only from a catch block at an entry point's boundary.
 void translate_current_exception() noexcept;
+// The same, with guarded_api's conventions.
+void translate_api_exception() noexcept;
 
 // Runs `body` with every C++ exception turned into a Python exception;
 // returns its result, or nullptr with the exception set.
@@ -52,6 +54,19 @@ PyObject* guarded(Body&& body) noexcept {
     return body();
   } catch (...) {
     translate_current_exception();
+    return nullptr;
+  }
+}
+
+// guarded() for the APIs beyond the eight functions, which follow Python's
+// conventions: refused input (InvalidInput) is a ValueError and a failed
+// allocation a MemoryError; every other fault stays a FaultException.
+template <typename Body>
+PyObject* guarded_api(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    translate_api_exception();
     return nullptr;
   }
 }

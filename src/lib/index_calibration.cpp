@@ -122,25 +122,30 @@ Ref new_bytes(std::string_view data) {
                                          static_cast<Py_ssize_t>(data.size())));
 }
 
-// A contiguous buffer of `expected` bytes; a ValueError otherwise.
+// A bytes-like argument, held for as long as it is read.
 class Buffer {
  public:
-  Buffer(PyObject* obj, std::size_t expected, const char* what) {
-    if (PyObject_GetBuffer(obj, &view_, PyBUF_C_CONTIGUOUS) < 0) throw PyErrorSet{};
-    if (static_cast<std::size_t>(view_.len) != expected) {
-      const std::string got = std::to_string(view_.len);
-      PyBuffer_Release(&view_);
-      raise_value(std::string(what) + " has " + got + " bytes, not the " +
-                  std::to_string(expected) +
-                  " of samples x sets float32 scores");
+  explicit Buffer(PyObject* obj) {
+    if (PyObject_GetBuffer(obj, &view_, PyBUF_C_CONTIGUOUS) < 0) {
+      throw PyErrorSet{};
     }
   }
   ~Buffer() { PyBuffer_Release(&view_); }
   Buffer(const Buffer&) = delete;
   Buffer& operator=(const Buffer&) = delete;
-  std::span<const float> floats() const {
-    return {static_cast<const float*>(view_.buf),
-            static_cast<std::size_t>(view_.len) / sizeof(float)};
+  std::span<const char> bytes() const {
+    return {static_cast<const char*>(view_.buf),
+            static_cast<std::size_t>(view_.len)};
+  }
+  // The buffer as floats, which must be `expected` bytes: a ValueError
+  // naming `what` otherwise.
+  std::span<const float> floats(std::size_t expected, const char* what) const {
+    if (static_cast<std::size_t>(view_.len) != expected) {
+      raise_value(std::string(what) + " has " + std::to_string(view_.len) +
+                  " bytes, not the " + std::to_string(expected) +
+                  " of samples x sets float32 scores");
+    }
+    return {static_cast<const float*>(view_.buf), expected / sizeof(float)};
   }
 
  private:
@@ -203,7 +208,7 @@ Ref ranked_by_pvalue(PyObject* self, const NullModel& model, Measure measure,
 }
 
 PyObject* index_calibrate(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return guarded([&]() -> PyObject* {
+  return guarded_api([&]() -> PyObject* {
     static const char* keywords[] = {"measure", "sizes", "samples", "seed",
                                      "threads", "progress", nullptr};
     PyObject *measure = nullptr, *sizes = nullptr, *samples = nullptr,
@@ -246,7 +251,7 @@ PyObject* index_calibrate(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* index_null_scores(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return guarded([&]() -> PyObject* {
+  return guarded_api([&]() -> PyObject* {
     static const char* keywords[] = {"size", "start", "stop", "measure",
                                      "seed", "threads", nullptr};
     PyObject *size = nullptr, *start = nullptr, *stop = nullptr,
@@ -282,7 +287,7 @@ PyObject* index_null_scores(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 PyObject* index_calibrate_from(PyObject* self, PyObject* args,
                                PyObject* kwargs) {
-  return guarded([&]() -> PyObject* {
+  return guarded_api([&]() -> PyObject* {
     static const char* keywords[] = {"scores", "measure", "sizes", "samples",
                                      "seed", nullptr};
     PyObject *scores = nullptr, *measure = nullptr, *sizes = nullptr,
@@ -308,8 +313,8 @@ PyObject* index_calibrate_from(PyObject* self, PyObject* args,
         if (PyErr_Occurred()) throw PyErrorSet{};
         raise_value("scores has fewer blocks than sizes");
       }
-      const Buffer buffer(item.get(), block, "a block of scores");
-      add_sample_rows(buffer.floats(), *model, z);
+      const Buffer buffer(item.get());
+      add_sample_rows(buffer.floats(block, "a block of scores"), *model, z);
     }
     store(self, std::move(model));
     Py_RETURN_NONE;
@@ -317,7 +322,7 @@ PyObject* index_calibrate_from(PyObject* self, PyObject* args,
 }
 
 PyObject* index_calibration(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return guarded([&]() -> PyObject* {
+  return guarded_api([&]() -> PyObject* {
     static const char* keywords[] = {"measure", nullptr};
     PyObject* measure = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$O:calibration",
@@ -330,18 +335,11 @@ PyObject* index_calibration(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* index_add_calibration(PyObject* self, PyObject* data) {
-  return guarded([&]() -> PyObject* {
-    Py_buffer view;
-    if (PyObject_GetBuffer(data, &view, PyBUF_SIMPLE) < 0) throw PyErrorSet{};
-    std::shared_ptr<const NullModel> model;
-    try {
-      model = std::make_shared<const NullModel>(NullModel::from_bytes(
-          {static_cast<const char*>(view.buf), static_cast<std::size_t>(view.len)}));
-    } catch (...) {
-      PyBuffer_Release(&view);
-      raise_value("not a calibration made by TermSetIndex.calibration()");
-    }
-    PyBuffer_Release(&view);
+  return guarded_api([&]() -> PyObject* {
+    const Buffer buffer(data);
+    const std::span<const char> bytes = buffer.bytes();
+    std::shared_ptr<const NullModel> model = std::make_shared<const NullModel>(
+        NullModel::from_bytes({bytes.data(), bytes.size()}));
     const TermSetIndex& index = *as_index(self)->index;
     if (model->set_count() != index.size() ||
         model->fingerprint() != fingerprint(index)) {
@@ -356,7 +354,7 @@ PyObject* index_add_calibration(PyObject* self, PyObject* data) {
 }
 
 PyObject* index_calibrations(PyObject* self, PyObject*) {
-  return guarded([&]() -> PyObject* {
+  return guarded_api([&]() -> PyObject* {
     const auto& calibrations = as_index(self)->calibrations;
     Ref list = check(PyList_New(static_cast<Py_ssize_t>(calibrations.size())));
     for (std::size_t i = 0; i < calibrations.size(); ++i) {
@@ -380,7 +378,7 @@ PyObject* index_calibrations(PyObject* self, PyObject*) {
 }
 
 PyObject* index_calibrations_state(PyObject* self) {
-  return guarded([&]() -> PyObject* {
+  return guarded_api([&]() -> PyObject* {
     const auto& calibrations = as_index(self)->calibrations;
     Ref tuple = check(PyTuple_New(static_cast<Py_ssize_t>(calibrations.size())));
     for (std::size_t i = 0; i < calibrations.size(); ++i) {

@@ -195,7 +195,7 @@ PyObject* wrap(PyTypeObject* type,
 }
 
 PyObject* index_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  return guarded([&]() -> PyObject* {
+  return guarded_api([&]() -> PyObject* {
     static const char* keywords[] = {"association_file", "closure_file",
                                      nullptr};
     PyObject* association_file = nullptr;
@@ -240,7 +240,7 @@ Py_ssize_t index_length(PyObject* self) {
 }
 
 PyObject* index_rank(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return guarded([&]() -> PyObject* {
+  return guarded_api([&]() -> PyObject* {
     static const char* keywords[] = {"terms", "top", "measure", "pvalues",
                                      nullptr};
     PyObject* terms = nullptr;
@@ -275,7 +275,7 @@ PyObject* index_rank(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* index_rank_many(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return guarded([&]() -> PyObject* {
+  return guarded_api([&]() -> PyObject* {
     static const char* keywords[] = {"profiles", "top", "threads", "measure",
                                      "pvalues", nullptr};
     PyObject* profiles_arg = nullptr;
@@ -316,7 +316,7 @@ PyObject* index_rank_many(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* index_records(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return guarded([&]() -> PyObject* {
+  return guarded_api([&]() -> PyObject* {
     static const char* keywords[] = {"terms", nullptr};
     PyObject* terms = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:records",
@@ -334,7 +334,7 @@ PyObject* index_set_ids(PyObject* self, PyObject*) {
 }
 
 PyObject* index_reduce(PyObject* self, PyObject*) {
-  return guarded([&]() -> PyObject* {
+  return guarded_api([&]() -> PyObject* {
     const std::string state = as_index(self)->index->to_bytes();
     Ref bytes = check(PyBytes_FromStringAndSize(
         state.data(), static_cast<Py_ssize_t>(state.size())));
@@ -348,7 +348,7 @@ PyObject* index_reduce(PyObject* self, PyObject*) {
 }
 
 PyObject* index_from_state(PyObject* type, PyObject* args) {
-  return guarded([&]() -> PyObject* {
+  return guarded_api([&]() -> PyObject* {
     PyObject* state = nullptr;
     PyObject* calibrations = nullptr;  // a tuple of calibration bytes
     if (!PyArg_ParseTuple(args, "O|O!:_from_state", &state, &PyTuple_Type,
@@ -396,7 +396,9 @@ constexpr const char* kClassDoc =
     "The information content is counted once, on the first such ranking.\n"
     "\n"
     "Pickling stores the loaded data itself (not the file paths): an\n"
-    "unpickled index ranks exactly as the original, wherever the files are.";
+    "unpickled index ranks exactly as the original, wherever the files are.\n"
+    "A state that is damaged, forged or of another version is refused with\n"
+    "ValueError saying why.";
 
 PyMethodDef g_methods[] = {
     {"rank", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_rank)),

@@ -6,6 +6,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace velmora {
 
@@ -38,6 +39,18 @@ class Fault : public std::exception {
   std::string message_;
   std::string note_;
   std::source_location where_;
+};
+
+// Data handed in by a caller and refused (bytes that are not a state the
+// core can rebuild from): not a fault of the core, so the Python APIs beyond
+// the eight functions raise ValueError for it.
+class InvalidInput : public std::exception {
+ public:
+  explicit InvalidInput(std::string message) : message_(std::move(message)) {}
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  std::string message_;
 };
 
 [[noreturn]] void raise_fault(

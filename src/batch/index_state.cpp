@@ -1,0 +1,256 @@
+// TermSetIndex::to_bytes and from_bytes: the loaded data as bytes, and the
+// checked way back.  The bytes may come from anywhere (a pickle is data a
+// user hands in), so the reader trusts nothing: every count is bounded by
+// the bytes that remain before anything is allocated, and every property the
+// rankers rely on for data read from files is checked before the index is
+// built.
+//
+// Layout (native byte order, checked by a marker): the magic text, whose
+// end is the version, the marker, the texts (count, then length + bytes
+// each), then the sets and the closure, each as key count, keys, offset
+// count, offsets, member count, members.  No file path is stored: a state
+// leaves the machine that made it.
+#include "batch/term_set_index.hpp"
+
+#include "file_io/csv_reader.hpp"
+#include "utils/fault.hpp"
+
+#include <cstring>
+#include <string>
+#include <utility>
+
+namespace velmora {
+namespace {
+
+constexpr std::string_view kMagicStem = "velmora.TermSetIndex/";
+constexpr std::string_view kVersion = "2";
+constexpr std::uint32_t kByteOrderMarker = 0x01020304;
+
+[[noreturn]] void refuse(std::string message) {
+  throw InvalidInput(std::move(message));
+}
+
+[[noreturn]] void corrupt(std::string_view what) {
+  refuse("corrupt TermSetIndex state (version " + std::string(kVersion) +
+         "): " + std::string(what));
+}
+
+class Writer {
+ public:
+  template <typename T>
+  void put(T value) {
+    bytes_.append(reinterpret_cast<const char*>(&value), sizeof value);
+  }
+  template <typename T>
+  void put_array(std::span<const T> values) {
+    put<std::uint64_t>(values.size());
+    if (!values.empty()) {  // an empty span may have no address
+      bytes_.append(reinterpret_cast<const char*>(values.data()),
+                    values.size_bytes());
+    }
+  }
+  void put_text(std::string_view text) {
+    put<std::uint64_t>(text.size());
+    bytes_.append(text);
+  }
+  std::string take() && { return std::move(bytes_); }
+
+ private:
+  std::string bytes_;
+};
+
+class Reader {
+ public:
+  explicit Reader(std::string_view bytes) : bytes_(bytes) {}
+
+  template <typename T>
+  T get() {
+    T value;
+    std::memcpy(&value, take(sizeof value).data(), sizeof value);
+    return value;
+  }
+  // A count of items of at least `item_size` bytes each, which the bytes
+  // left must be able to hold: nothing is allocated for a count they
+  // cannot.
+  std::uint64_t get_count(std::size_t item_size) {
+    const std::uint64_t count = get<std::uint64_t>();
+    if (count > bytes_.size() / item_size) {
+      corrupt("a count of " + std::to_string(count) +
+              " items, more than the bytes left can hold");
+    }
+    return count;
+  }
+  template <typename T>
+  std::vector<T> get_array() {
+    const std::uint64_t count = get_count(sizeof(T));
+    std::vector<T> values(count);
+    if (count != 0) {  // no copy to the null data of an empty vector
+      std::memcpy(values.data(), take(count * sizeof(T)).data(),
+                  count * sizeof(T));
+    }
+    return values;
+  }
+  std::string_view get_text() { return take(get<std::uint64_t>()); }
+  // The first text, or empty when the bytes cannot hold one.
+  std::string_view get_magic() {
+    std::uint64_t length = 0;
+    if (bytes_.size() < sizeof length) return {};
+    std::memcpy(&length, bytes_.data(), sizeof length);
+    return length > bytes_.size() - sizeof length ? std::string_view{}
+                                                  : get_text();
+  }
+  bool at_end() const noexcept { return bytes_.empty(); }
+
+ private:
+  std::string_view take(std::uint64_t n) {
+    if (n > bytes_.size()) corrupt("it ends early");
+    const std::string_view out = bytes_.substr(0, n);
+    bytes_.remove_prefix(n);
+    return out;
+  }
+  std::string_view bytes_;
+};
+
+// The magic text and the marker: refused unless this version, written on a
+// machine of this byte order.  A state of another version is named as such.
+void check_header(Reader& in) {
+  const std::string_view magic = in.get_magic();
+  const std::string_view version =
+      magic.starts_with(kMagicStem) ? magic.substr(kMagicStem.size()) : "";
+  if (version.empty() || version.size() > 8 ||
+      version.find_first_not_of("0123456789") != std::string_view::npos) {
+    refuse("not a TermSetIndex state");
+  }
+  if (version != kVersion) {
+    refuse("a TermSetIndex state of version " + std::string(version) +
+           "; this velmora reads version " + std::string(kVersion) +
+           " only: load the index from its files and pickle it again");
+  }
+  if (in.get<std::uint32_t>() != kByteOrderMarker) {
+    refuse("a TermSetIndex state (version " + std::string(kVersion) +
+           ") written on a machine of another byte order");
+  }
+}
+
+// The texts, distinct and valid UTF-8 as the reader leaves them; distinct
+// texts take the ids 0, 1, ... in order.
+TermStore get_texts(Reader& in) {
+  const std::uint64_t count = in.get_count(sizeof(std::uint64_t));
+  if (count >= kNoTerm) corrupt("more texts than term ids");
+  TermStore store;
+  for (std::uint64_t id = 0; id < count; ++id) {
+    const std::string_view text = in.get_text();
+    if (utf8_valid_up_to(text) != text.size()) {
+      corrupt("text " + std::to_string(id) + " is not valid UTF-8");
+    }
+    if (store.intern(text) != id) {
+      corrupt("text " + std::to_string(id) + " repeats an earlier one");
+    }
+  }
+  return store;
+}
+
+// Offsets from 0 to the member count, rising at every row: no row empty.
+void check_offsets(std::span<const std::size_t> offsets, std::size_t rows,
+                   std::size_t members, std::string_view what) {
+  if (offsets.size() != rows + 1 || offsets.front() != 0 ||
+      offsets.back() != members) {
+    corrupt("the offsets of the " + std::string(what) +
+            " do not run from 0 to the member count");
+  }
+  for (std::size_t row = 0; row < rows; ++row) {
+    if (offsets[row + 1] <= offsets[row]) {
+      corrupt("row " + std::to_string(row) + " of the " + std::string(what) +
+              " is empty or out of order");
+    }
+  }
+}
+
+// Distinct keys and, within each row, distinct members, every one an id of
+// a text: what AssociationMap and the rankers assume of a map read from a
+// file.
+void check_ids(std::span<const TermId> keys, std::span<const std::size_t> offsets,
+               std::span<const TermId> members, std::size_t id_count,
+               std::string_view what) {
+  std::vector<std::uint8_t> seen(id_count, 0);
+  for (TermId key : keys) {
+    if (key >= id_count || seen[key]) {
+      corrupt("a key of the " + std::string(what) +
+              " is out of range or repeated");
+    }
+    seen[key] = 1;
+  }
+  std::fill(seen.begin(), seen.end(), 0);
+  for (std::size_t row = 0; row < keys.size(); ++row) {
+    const auto row_members = members.subspan(offsets[row], offsets[row + 1] - offsets[row]);
+    for (TermId member : row_members) {
+      if (member >= id_count || seen[member]) {
+        corrupt("row " + std::to_string(row) + " of the " + std::string(what) +
+                " holds an id out of range or twice");
+      }
+      seen[member] = 1;
+    }
+    for (TermId member : row_members) seen[member] = 0;
+  }
+}
+
+void put_map(Writer& out, const AssociationMap& map) {
+  out.put_array(map.keys());
+  out.put_array(map.offsets());
+  out.put_array(map.members());
+}
+
+AssociationMap get_map(Reader& in, std::size_t id_count,
+                       std::string_view what) {
+  std::vector<TermId> keys = in.get_array<TermId>();
+  std::vector<std::size_t> offsets = in.get_array<std::size_t>();
+  std::vector<TermId> members = in.get_array<TermId>();
+  check_offsets(offsets, keys.size(), members.size(), what);
+  check_ids(keys, offsets, members, id_count, what);
+  return AssociationMap(std::move(keys), std::move(offsets),
+                        std::move(members), id_count);
+}
+
+// Every term of a set has a closure row, as loading demands.
+void check_closure_rows(const AssociationMap& sets,
+                        const AssociationMap& closure) {
+  for (std::size_t set = 0; set < sets.size(); ++set) {
+    for (TermId term : sets.values(set)) {
+      if (closure.find(term) == AssociationMap::npos) {
+        corrupt("a term of set " + std::to_string(set) +
+                " has no closure row");
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::string TermSetIndex::to_bytes() const {
+  Writer out;
+  out.put_text(std::string(kMagicStem) + std::string(kVersion));
+  out.put(kByteOrderMarker);
+  out.put<std::uint64_t>(files_.texts.size());
+  for (TermId id = 0; id < files_.texts.size(); ++id) {
+    out.put_text(files_.texts.text(id));
+  }
+  put_map(out, files_.sets);
+  put_map(out, files_.closure);
+  return std::move(out).take();
+}
+
+std::shared_ptr<const TermSetIndex> TermSetIndex::from_bytes(
+    std::string_view bytes) {
+  Reader in(bytes);
+  check_header(in);
+  TermStore store = get_texts(in);
+  BatchFiles files;
+  files.sets = get_map(in, store.size(), "sets");
+  files.closure = get_map(in, store.size(), "closure");
+  if (!in.at_end()) corrupt("bytes follow its end");
+  check_closure_rows(files.sets, files.closure);
+  files.texts = std::move(store).freeze();
+  return std::make_shared<const TermSetIndex>(std::move(files), nullptr);
+}
+
+}  // namespace velmora
