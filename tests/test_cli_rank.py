@@ -79,7 +79,7 @@ def test_profile_lines_without_ids_are_numbered(cli, index, tmp_path):
 
 def test_unknown_terms_are_named_with_their_replacement(cli, index):
     status, out, err = cli("rank", "--index", index, "--profile",
-                           "VPO:0000126,VPO:0000042,VPO:0000098,VPO:9")
+                           "VPO:0000126,VPO:0000042,VPO:0000098,VPO:9", "--strict")
     assert (status, out) == (2, "")
     assert one_line_error(err) == (
         "velmora rank: --profile: unknown terms in the profile: "
@@ -89,7 +89,8 @@ def test_unknown_terms_are_named_with_their_replacement(cli, index):
 
 def test_unknown_term_in_a_profiles_file_names_the_line(cli, index, tmp_path):
     (tmp_path / "profiles").write_text("VPO:0000042\nVPO:0000099\n")
-    status, _, err = cli("rank", "--index", index, "--profiles", tmp_path / "profiles")
+    status, _, err = cli("rank", "--index", index, "--profiles", tmp_path / "profiles",
+                         "--strict")
     assert status == 1
     assert one_line_error(err).endswith(
         "profiles:2: unknown terms in the profile: VPO:0000099 (retired: use "

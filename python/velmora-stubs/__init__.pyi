@@ -66,7 +66,26 @@ def max_information_content(
     predicates: set[str] | None = ...,
 ) -> float: ...
 
+# "float64" or "float32", or a numpy scalar type of that name (a numpy
+# dtype of that name is taken too).
+_DType = Literal["float64", "float32"] | type
+
 @final
+class ScoreArray:
+    """Scores in native memory, read through the buffer protocol
+    (numpy.asarray wraps them without a copy; memoryview works too)."""
+
+    @property
+    def shape(self) -> tuple[int] | tuple[int, int]: ...
+    @property
+    def dtype(self) -> Literal["float64", "float32"]: ...
+    @property
+    def ndim(self) -> Literal[1, 2]: ...
+    @property
+    def nbytes(self) -> int: ...
+    def __len__(self) -> int: ...
+    def __buffer__(self, flags: int, /) -> memoryview: ...
+
 class Calibration(TypedDict):
     """One entry of TermSetIndex.calibrations()."""
 
@@ -152,6 +171,22 @@ class TermSetIndex:
     def calibration(self, *, measure: str = "jaccard") -> bytes: ...
     def add_calibration(self, data: Buffer, /) -> None: ...
     def calibrations(self) -> list[Calibration]: ...
+    def scores(
+        self,
+        profiles: Iterable[Iterable[str]],
+        *,
+        measure: str = "jaccard",
+        threads: int | None = None,
+        dtype: _DType = "float64",
+    ) -> ScoreArray: ...
+    def pairwise(
+        self,
+        *,
+        measure: str = "jaccard",
+        threads: int | None = None,
+        dtype: _DType = "float64",
+        rows: slice | None = None,
+    ) -> ScoreArray: ...
     def records(self, terms: Iterable[str]) -> list[TermSetPairwiseSimilarity]: ...
     def set_ids(self) -> list[str]: ...
     def __len__(self) -> int: ...

@@ -29,6 +29,9 @@ class Ontology:
     # Retired ids (alt_ids, obsolete terms) -> current term, or None when an
     # obsolete term names no replacement.
     retired: dict[str, str | None] = field(default_factory=dict)
+    # Live term -> its EXACT synonyms, which name the term as well as its name.
+    synonyms: dict[str, list[str]] = field(default_factory=dict)
+    data_version: str = ""  # the header's data-version, if any
 
     def current(self, term: str) -> str | None:
         """The live term `term` stands for, or None."""
@@ -87,7 +90,10 @@ def read_ontology(path: str | os.PathLike[str]) -> Ontology:
     ontology = Ontology(path)
     obsolete: dict[str, str | None] = {}
     alt_ids: dict[str, str] = {}
-    for frame in _parse(path):
+    document = _parse(path)
+    ontology.data_version = next((clause.raw_value() for clause in document.header
+                                  if clause.raw_tag() == "data-version"), "")
+    for frame in document:
         if not isinstance(frame, fastobo.term.TermFrame):
             continue
         term = str(frame.id)
@@ -96,6 +102,7 @@ def read_ontology(path: str | os.PathLike[str]) -> Ontology:
                            f"{_id_line(path, term)})", path,
                            _id_line(path, term, 2))
         name, parents, is_obsolete, replaced_by = "", [], False, None
+        synonyms = []
         for clause in frame:
             tag = clause.raw_tag()
             if tag == "is_a":
@@ -108,11 +115,15 @@ def read_ontology(path: str | os.PathLike[str]) -> Ontology:
                 is_obsolete = clause.raw_value() == "true"
             elif tag == "replaced_by":
                 replaced_by = clause.raw_value()
+            elif tag == "synonym" and clause.synonym.scope == "EXACT":
+                synonyms.append(clause.synonym.desc)
         if is_obsolete:
             obsolete[term] = replaced_by
         else:
             ontology.names[term] = name
             ontology.parents[term] = parents
+            if synonyms:
+                ontology.synonyms[term] = synonyms
     if not ontology.names:
         raise CliError("no live [Term] stanzas", path)
     _resolve_retired(ontology, obsolete, alt_ids)

@@ -8,12 +8,14 @@ import time
 from collections import Counter
 from pathlib import Path
 
+from velmora_cli.about import ABOUT, describe, write_about
 from velmora_cli.annotations import read_annotations
 from velmora_cli.files import AtomicOutputs, write_pairs
 from velmora_cli.ontology import closure, read_ontology
 
-CLOSURE, ASSOCIATIONS, NAMES, RETIRED = (
-    "closure.csv", "associations.csv", "names.csv", "retired.csv")
+CLOSURE, ASSOCIATIONS, NAMES, RETIRED, SYNONYMS = (
+    "closure.csv", "associations.csv", "names.csv", "retired.csv",
+    "synonyms.csv")
 
 
 def add_arguments(parser: argparse.ArgumentParser) -> None:
@@ -67,6 +69,12 @@ def run(args: argparse.Namespace) -> int:
         with outputs.open(NAMES) as handle:
             write_pairs(handle, sorted(ontology.names.items()))
             write_pairs(handle, sorted(annotations.names.items()))
+        with outputs.open(SYNONYMS) as handle:
+            write_pairs(handle, ((term, synonym) for term in sorted(ontology.synonyms)
+                                 for synonym in ontology.synonyms[term]))
+        with outputs.open(ABOUT) as handle:
+            write_about(handle, describe(args.ontology, ontology.data_version,
+                                         args.annotations))
         with outputs.open(RETIRED) as handle:
             write_pairs(handle, ((old, new or "") for old, new
                                  in sorted(ontology.retired.items())))

@@ -4,7 +4,6 @@ from __future__ import annotations
 
 import argparse
 import json
-import re
 import sys
 from collections.abc import Iterator
 from dataclasses import dataclass
@@ -16,7 +15,9 @@ import velmora
 
 from velmora_cli.errors import USAGE_ERROR, CliError, unreadable
 from velmora_cli.files import opened_text, read_pairs
-from velmora_cli.prepare import ASSOCIATIONS, CLOSURE, NAMES, RETIRED
+from velmora_cli.normalize import Normalizer
+from velmora_cli.prepare import ASSOCIATIONS, CLOSURE, NAMES, RETIRED, SYNONYMS
+from velmora_cli.profiles import ProfileTable, separator, split_terms
 
 
 def add_arguments(parser: argparse.ArgumentParser) -> None:
@@ -27,9 +28,21 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
     which.add_argument("--profile", metavar="TERMS",
                        help="the profile's terms, comma-separated")
     which.add_argument("--profiles", metavar="FILE",
-                       help="many profiles: a profile_id,term table, or one "
-                            "profile per line (terms separated by commas or "
-                            "blanks, optionally after a profile id and a tab)")
+                       help="many profiles: a CSV or TSV table, long (profile "
+                            "id, term) or wide (profile id, terms), with or "
+                            "without a header row")
+    parser.add_argument("--sep", metavar="CHAR",
+                        help="the table's separator: tab, comma, semicolon or "
+                             "a character (default: detected)")
+    parser.add_argument("--id-column", metavar="NAME_OR_NUMBER",
+                        help="the column of profile ids (a header name, or a "
+                             "number from 1)")
+    parser.add_argument("--term-column", metavar="NAME_OR_NUMBER",
+                        help="the column of terms; other columns are ignored")
+    parser.add_argument("--strict", action="store_true",
+                        help="refuse terms not written as the index's ids "
+                             "(names, retired ids, HP:1166) instead of "
+                             "reading them as their ids")
     parser.add_argument("--top", type=int, default=20, metavar="N",
                         help="show the N best sets (default 20; 0 for all)")
     parser.add_argument("--measure", choices=MEASURES,
@@ -79,6 +92,7 @@ class Ranker:
         self.index = _open_index(directory)
         self.names = self._table(NAMES)
         self._set_sizes: dict[str, int] = {}
+        self.changes: dict[str, str] = {}  # given -> id, over every profile
 
     def _table(self, name: str) -> dict[str, str]:
         path = self.directory / name
@@ -110,18 +124,57 @@ class Ranker:
             self._set_sizes[set_id] = size
         return size
 
-    def check_terms(self, terms: list[str], where: tuple[str, int | None]) -> None:
-        if any(term not in self.known_terms for term in terms):
-            raise self._unknown(terms, where)
+    @cached_property
+    def normalizer(self) -> Normalizer:
+        synonyms: dict[str, list[str]] = {}
+        path = self.directory / SYNONYMS
+        if path.is_file():
+            for term, synonym, _ in read_pairs(path):
+                synonyms.setdefault(term, []).append(synonym)
+        retired = {old: new or None for old, new in self._table(RETIRED).items()}
+        return Normalizer(self.known_terms, self.names, synonyms, retired)
+
+    def resolve(self, terms: list[str], where: tuple[str, int | None],
+                strict: bool) -> list[str]:
+        """The profile's terms as ids of the index; a term that does not
+        resolve, or with `strict` one that is not written as its id, is an
+        error naming `where`."""
+        ids, changes, unknown = self.normalizer.normalize(terms)
+        problems = {u.term: str(u) for u in unknown}
+        if strict:
+            problems.update((given.strip(), self._change(given, term))
+                            for given, term in changes)
+        if problems:
+            listed = [problems[t] for t in dict.fromkeys(t.strip() for t in terms)
+                      if t in problems]  # in the profile's order
+            raise CliError("unknown terms in the profile: " + ", ".join(listed),
+                           *where, status=USAGE_ERROR if where[0] == "--profile" else 1)
+        self.changes.update(changes)
+        return ids
+
+    def _change(self, given: str, term: str) -> str:
+        name = self.names.get(term)
+        named = f"{term}, {name}" if name else term
+        if self.normalizer.is_retired(given):
+            return f"{given} (retired: use {named})"
+        return f"{given} (written as {named})"
+
+    def report_changes(self) -> None:
+        """Says once what the normaliser read as another id."""
+        if not self.changes:
+            return
+        shown = [f"{given!r} as {term}" for given, term in list(self.changes.items())[:5]]
+        more = len(self.changes) - len(shown)
+        print(f"velmora rank: read {len(self.changes)} terms as the index's ids: "
+              + ", ".join(shown) + (f" and {more} more" if more else "")
+              + " (--strict refuses them)", file=sys.stderr)
 
     def matches(self, terms: list[str], ranked: list[tuple[str, float]]) -> list[Match]:
         profile_size = len(set().union(*(self.closure[t] for t in terms)))
         return [Match(set_id, score, profile_size, self.set_size(set_id))
                 for set_id, score in ranked]
 
-    def rank(self, terms: list[str], top: int, where: tuple[str, int | None],
-             measure: str) -> list[Match]:
-        self.check_terms(terms, where)
+    def rank(self, terms: list[str], top: int, measure: str) -> list[Match]:
         ranked = self.index.rank(terms, top=top if top > 0 else None,
                                  measure=measure)
         return self.matches(terms, ranked)
@@ -131,56 +184,6 @@ class Ranker:
         ranked = self.index.rank_many(profiles, top=top if top > 0 else None,
                                       measure=measure)
         return [self.matches(terms, r) for terms, r in zip(profiles, ranked)]
-
-    def _unknown(self, terms: list[str], where: tuple[str, int | None]) -> CliError:
-        retired = self._table(RETIRED)
-        problems = []
-        for term in terms:
-            if term in self.known_terms:
-                continue
-            current = retired.get(term)
-            if current:
-                name = self.names.get(current)
-                problems.append(f"{term} (retired: use {current}"
-                                + (f", {name})" if name else ")"))
-            elif term in retired:
-                problems.append(f"{term} (obsolete, no replacement)")
-            else:
-                problems.append(f"{term} (not in the index)")
-        return CliError("unknown terms in the profile: " + ", ".join(problems),
-                        *where, status=USAGE_ERROR if where[0] == "--profile" else 1)
-
-
-_SPLIT = re.compile(r"[,\s]+")
-
-
-def _split_terms(text: str) -> list[str]:
-    return [term for term in _SPLIT.split(text.strip()) if term]
-
-
-def _profiles_from_file(path: str, ranker: Ranker) -> Iterator[tuple[str, list[str], int]]:
-    """(profile id, terms, line) of every profile of the file."""
-    with opened_text(path) as handle:
-        lines = [line.rstrip("\r\n") for line in handle]
-    rows = [line for line in lines if line.strip()]
-    if rows and all(row.count(",") == 1 and "\t" not in row for row in rows) \
-            and rows[0].split(",")[0] not in ranker.known_terms:
-        profiles: dict[str, list[str]] = {}
-        first: dict[str, int] = {}
-        for set_id, term, number in read_pairs(path):
-            profiles.setdefault(set_id, []).append(term)
-            first.setdefault(set_id, number)
-        for profile_id, terms in profiles.items():
-            yield profile_id, terms, first[profile_id]
-        return
-    for number, line in enumerate(lines, start=1):
-        if not line.strip():
-            continue
-        profile_id, _, text = line.rpartition("\t")
-        terms = _split_terms(text)
-        if not terms:
-            raise CliError("empty profile", path, number)
-        yield profile_id.strip() or str(number), terms, number
 
 
 def _as_dict(match: Match, names: dict[str, str]) -> dict[str, Any]:
@@ -207,12 +210,18 @@ def _tsv(*fields: object) -> str:
 
 
 def run(args: argparse.Namespace) -> int:
+    if args.top < 0:
+        raise CliError(f"--top must be 0 (all) or more, not {args.top}",
+                       "--top", status=USAGE_ERROR)
+    sep = separator(args.sep) if args.sep else None
     ranker = Ranker(Path(args.index))
     if args.profile is not None:
-        terms = _split_terms(args.profile)
+        terms = split_terms(args.profile, ranker.normalizer)
         if not terms:
             raise CliError("empty profile", "--profile", status=USAGE_ERROR)
-        matches = ranker.rank(terms, args.top, ("--profile", None), args.measure)
+        terms = ranker.resolve(terms, ("--profile", None), args.strict)
+        ranker.report_changes()
+        matches = ranker.rank(terms, args.top, args.measure)
         if args.format == "json":
             print(json.dumps([_as_dict(m, ranker.names) for m in matches]))
         elif args.format == "tsv":
@@ -223,15 +232,21 @@ def run(args: argparse.Namespace) -> int:
         else:
             _print_table(matches, ranker.names, None)
         return 0
-    return _rank_many(args, ranker)
+    table = ProfileTable(args.profiles, ranker.normalizer, sep=sep,
+                         id_column=args.id_column, term_column=args.term_column)
+    for note in table.notes:
+        print(f"velmora rank: {args.profiles}: {note}", file=sys.stderr)
+    profiles = [(p.profile_id,
+                 ranker.resolve(p.terms, (args.profiles, p.line), args.strict),
+                 p.line) for p in table.profiles]
+    ranker.report_changes()
+    return _rank_many(args, ranker, profiles)
 
 
-def _rank_many(args: argparse.Namespace, ranker: Ranker) -> int:
+def _rank_many(args: argparse.Namespace, ranker: Ranker,
+               profiles: list[tuple[str, list[str], int]]) -> int:
     from tqdm import tqdm
 
-    profiles = list(_profiles_from_file(args.profiles, ranker))
-    for _, terms, line in profiles:
-        ranker.check_terms(terms, (args.profiles, line))
     if args.format == "tsv":
         print(_tsv("profile_id", "rank", "set_id", "name", "score",
                    "profile_size", "set_size"))

@@ -176,17 +176,23 @@ std::vector<ScoredSet> best_of(std::size_t count, std::size_t top,
 
 }  // namespace
 
-std::vector<ScoredSet> TermSetIndex::rank_jaccard(
-    std::span<const TermId> profile, std::size_t top, Ranker& ranker) const {
+std::size_t TermSetIndex::count_shared(std::span<const TermId> profile,
+                                       Ranker& ranker) const {
   const std::span<const TermId> query =
       ranker.expander_.expand_in_place(profile);
-  const std::uint64_t query_size = query.size();
   std::uint32_t* const shared = ranker.shared_.data();
   for (TermId id : query) {
     const std::uint32_t* posting = postings_.data() + posting_offsets_[id];
     const std::uint32_t* const end = postings_.data() + posting_offsets_[id + 1];
     for (; posting != end; ++posting) ++shared[*posting];
   }
+  return query.size();
+}
+
+std::vector<ScoredSet> TermSetIndex::rank_jaccard(
+    std::span<const TermId> profile, std::size_t top, Ranker& ranker) const {
+  const std::uint64_t query_size = count_shared(profile, ranker);
+  std::uint32_t* const shared = ranker.shared_.data();
   // Scored in position (set id) order; the same counts and division as
   // run(), so the same doubles.
   const std::uint32_t* const sizes = expansion_sizes_.data();
@@ -212,8 +218,8 @@ const ResnikModel& TermSetIndex::resnik_model() const {
   return *resnik_;
 }
 
-std::vector<ScoredSet> TermSetIndex::rank_phenomizer(
-    std::span<const TermId> profile, std::size_t top, Ranker& ranker) const {
+std::span<const double> TermSetIndex::phenomizer_scores(
+    std::span<const TermId> profile, Ranker& ranker) const {
   if (!ranker.resnik_) {
     ranker.resnik_ = std::make_unique<ResnikScorer>(resnik_model());
   }
@@ -224,9 +230,13 @@ std::vector<ScoredSet> TermSetIndex::rank_phenomizer(
     ranker.in_profile_[id] = 1;
   }
   for (TermId id : ranker.distinct_) ranker.in_profile_[id] = 0;
+  return ranker.resnik_->score(ranker.distinct_);
+}
 
+std::vector<ScoredSet> TermSetIndex::rank_phenomizer(
+    std::span<const TermId> profile, std::size_t top, Ranker& ranker) const {
   // The scorer's scores are by set; positions are in set id order.
-  const std::span<const double> scores = ranker.resnik_->score(ranker.distinct_);
+  const std::span<const double> scores = phenomizer_scores(profile, ranker);
   auto score_at = [&](std::size_t p) {
     return ScoredSet{scores[by_id_[p]], static_cast<std::uint32_t>(p)};
   };
@@ -243,6 +253,24 @@ std::vector<ScoredSet> TermSetIndex::rank(std::span<const TermId> profile,
                                       : rank_jaccard(profile, top, ranker);
   for (ScoredSet& entry : ranked) entry.set = by_id_[entry.set];
   return ranked;
+}
+
+void TermSetIndex::score_sets(std::span<const TermId> profile,
+                              Ranker& ranker, Measure measure,
+                              std::span<double> by_set) const {
+  if (measure == Measure::kPhenomizer) {
+    const std::span<const double> scores = phenomizer_scores(profile, ranker);
+    std::copy(scores.begin(), scores.end(), by_set.begin());
+    return;
+  }
+  const std::uint64_t query_size = count_shared(profile, ranker);
+  std::uint32_t* const shared = ranker.shared_.data();
+  for (std::size_t p = 0; p < size(); ++p) {
+    const std::uint64_t both = shared[p];
+    shared[p] = 0;
+    by_set[by_id_[p]] =
+        jaccard_from_counts(both, query_size + expansion_sizes_[p] - both);
+  }
 }
 
 bool TermSetIndex::rank_many(std::span<const std::vector<TermId>> profiles,

@@ -100,6 +100,11 @@ class TermSetIndex {
                               std::size_t top, Ranker& ranker,
                               Measure measure = Measure::kJaccard) const;
 
+  // The score rank() gives each set against `profile`, by set (file
+  // order), into `by_set` (size() entries).
+  void score_sets(std::span<const TermId> profile, Ranker& ranker,
+                  Measure measure, std::span<double> by_set) const;
+
   // rank() for each profile on `threads` threads; false (and `out` cleared)
   // when `poll` asked to stop, see run_workers.
   bool rank_many(std::span<const std::vector<TermId>> profiles,
@@ -122,6 +127,13 @@ class TermSetIndex {
 
  private:
   void build_postings();
+  // Adds up, per position, the terms the profile's expansion shares with
+  // that set's expansion (into ranker.shared_); the expansion's size.
+  std::size_t count_shared(std::span<const TermId> profile,
+                           Ranker& ranker) const;
+  // The profile's Phenomizer scores, by set.
+  std::span<const double> phenomizer_scores(std::span<const TermId> profile,
+                                            Ranker& ranker) const;
   // rank() by one measure, the sets still named by position.
   std::vector<ScoredSet> rank_jaccard(std::span<const TermId> profile,
                                       std::size_t top, Ranker& ranker) const;

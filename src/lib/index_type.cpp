@@ -5,12 +5,14 @@
 
 #include "lib/index_object.hpp"
 
+#include "batch/score_matrix.hpp"
 #include "batch/term_set_index.hpp"
 #include "batch/workers.hpp"
 #include "binding/convert.hpp"
 #include "binding/errors.hpp"
 #include "binding/record_type.hpp"
 #include "binding/results.hpp"
+#include "binding/score_array.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -85,6 +87,57 @@ Measure to_measure(PyObject* measure) {
 }
 
 namespace {
+
+// dtype="float64" or "float32" (or a type or dtype object of that name, as
+// numpy's): whether the entries are floats.
+bool to_single(PyObject* dtype) {
+  if (dtype == nullptr) return false;
+  Ref name = Ref::borrow(dtype);
+  if (!PyUnicode_Check(dtype)) {
+    name = Ref::steal(PyObject_GetAttrString(
+        dtype, PyType_Check(dtype) ? "__name__" : "name"));
+    if (!name || !PyUnicode_Check(name.get())) {
+      PyErr_Clear();
+      raise_type("dtype must be 'float64' or 'float32', not %.200s", dtype);
+    }
+  }
+  const std::string_view text = utf8_of(name.get());
+  if (text == "float64") return false;
+  if (text == "float32") return true;
+  PyErr_Format(PyExc_ValueError, "dtype must be 'float64' or 'float32', not %R",
+               dtype);
+  throw PyErrorSet{};
+}
+
+// rows=slice(start, stop) of `count` rows (None: all of them): a negative
+// bound counts from the end, as for a list, but a bound outside the rows,
+// a start after the stop or a step other than 1 is a ValueError.
+std::pair<std::size_t, std::size_t> to_rows(PyObject* rows,
+                                            std::size_t count) {
+  const auto n = static_cast<Py_ssize_t>(count);
+  if (rows == nullptr || rows == Py_None) return {0, count};
+  if (!PySlice_Check(rows)) {
+    raise_type("rows must be a slice or None, not %.200s", rows);
+  }
+  Py_ssize_t start = 0, stop = 0, step = 0;
+  if (PySlice_Unpack(rows, &start, &stop, &step) < 0) throw PyErrorSet{};
+  // A stop of None unpacks as the largest size, a huge one is clipped to it.
+  Ref given_stop = check(PyObject_GetAttrString(rows, "stop"));
+  if (given_stop.get() == Py_None) stop = n;
+  if (start < 0) start += n;
+  if (stop < 0) stop += n;
+  if (step != 1) {
+    PyErr_Format(PyExc_ValueError, "rows must be a slice with step 1, not %R",
+                 rows);
+    throw PyErrorSet{};
+  }
+  if (start < 0 || stop > n || start > stop) {
+    PyErr_Format(PyExc_ValueError,
+                 "rows %R lies outside the index's %zd sets", rows, n);
+    throw PyErrorSet{};
+  }
+  return {static_cast<std::size_t>(start), static_cast<std::size_t>(stop)};
+}
 
 // An iterator over `obj`, which must be an iterable other than a str;
 // `what` says what it must be ("profiles must be an iterable of ...").
@@ -315,6 +368,78 @@ PyObject* index_rank_many(PyObject* self, PyObject* args, PyObject* kwargs) {
   });
 }
 
+void require_sets(const TermSetIndex& index) {
+  if (index.size() == 0) {
+    PyErr_SetString(PyExc_ValueError, "the index holds no sets");
+    throw PyErrorSet{};
+  }
+}
+
+PyObject* index_scores(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static const char* keywords[] = {"profiles", "measure", "threads",
+                                     "dtype", nullptr};
+    PyObject* profiles_arg = nullptr;
+    PyObject* measure = nullptr;
+    PyObject* threads_arg = nullptr;
+    PyObject* dtype = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$OOO:scores",
+                                     const_cast<char**>(keywords),
+                                     &profiles_arg, &measure, &threads_arg,
+                                     &dtype)) {
+      throw PyErrorSet{};
+    }
+    const TermSetIndex& index = *as_index(self)->index;
+    const Measure how = to_measure(measure);
+    const unsigned threads = to_threads(threads_arg);
+    const bool single = to_single(dtype);
+    require_sets(index);
+    const std::vector<std::vector<TermId>> profiles =
+        to_profiles(index, profiles_arg);
+    Ref result = new_score_matrix(profiles.size(), index.size(), single);
+    const MatrixOut out{score_array_data(result.get()), single};
+    without_lock([&](const std::function<bool()>& poll) {
+      return score_matrix(index, profiles, how, threads, out, poll);
+    });
+    return result.release();
+  });
+}
+
+PyObject* index_pairwise(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static const char* keywords[] = {"measure", "threads", "dtype", "rows",
+                                     nullptr};
+    PyObject* measure = nullptr;
+    PyObject* threads_arg = nullptr;
+    PyObject* dtype = nullptr;
+    PyObject* rows = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$OOOO:pairwise",
+                                     const_cast<char**>(keywords), &measure,
+                                     &threads_arg, &dtype, &rows)) {
+      throw PyErrorSet{};
+    }
+    const TermSetIndex& index = *as_index(self)->index;
+    const Measure how = to_measure(measure);
+    if (!is_symmetric(how)) {
+      PyErr_Format(PyExc_ValueError,
+                   "pairwise needs a symmetric measure; %R is not", measure);
+      throw PyErrorSet{};
+    }
+    const unsigned threads = to_threads(threads_arg);
+    const bool single = to_single(dtype);
+    require_sets(index);
+    const auto [first, last] = to_rows(rows, index.size());
+    const std::size_t n = index.size();
+    Ref result = new_score_vector(
+        condensed_offset(n, last) - condensed_offset(n, first), single);
+    const MatrixOut out{score_array_data(result.get()), single};
+    without_lock([&](const std::function<bool()>& poll) {
+      return pairwise_matrix(index, how, first, last, threads, out, poll);
+    });
+    return result.release();
+  });
+}
+
 PyObject* index_records(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded_api([&]() -> PyObject* {
     static const char* keywords[] = {"terms", nullptr};
@@ -432,6 +557,34 @@ PyMethodDef g_methods[] = {
      "KeyboardInterrupt.  Every profile is checked before any is ranked: the\n"
      "first unknown term, in profile order, raises KeyError.  pvalues as\n"
      "for rank()."},
+    {"scores", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_scores)),
+     METH_VARARGS | METH_KEYWORDS,
+     "scores($self, /, profiles, *, measure='jaccard', threads=None, "
+     "dtype='float64')\n--\n\n"
+     "The score of every profile of `profiles` against every set: a 2-D\n"
+     "ScoreArray of len(profiles) x len(self), its columns in the order of\n"
+     "set_ids().  Each entry is, bit for bit, the score rank() gives that\n"
+     "set for that profile (dtype='float32': that score rounded).  The rows\n"
+     "are computed on `threads` native threads (default: every core the\n"
+     "process may use) straight into the array, with the interpreter lock\n"
+     "released; Ctrl-C stops them with KeyboardInterrupt.  numpy.asarray()\n"
+     "wraps the result without a copy."},
+    {"pairwise", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_pairwise)),
+     METH_VARARGS | METH_KEYWORDS,
+     "pairwise($self, /, *, measure='jaccard', threads=None, "
+     "dtype='float64', rows=None)\n--\n\n"
+     "Every set against every other set: the condensed upper triangle of\n"
+     "the n x n similarity matrix (n = len(self), sets in the order of\n"
+     "set_ids()), as a 1-D ScoreArray of n * (n - 1) / 2 entries, the pairs\n"
+     "(i, j), i < j, row by row: the layout scipy's squareform() and\n"
+     "linkage() take.  A set against another takes its own terms as the\n"
+     "profile; each unordered pair is computed once, which needs a\n"
+     "symmetric measure (ValueError otherwise).\n"
+     "\n"
+     "rows=slice(a, b) computes only the pairs (i, j) with a <= i < b, in\n"
+     "the same order: the part of the full vector from a*n - a*(a+1)/2 to\n"
+     "b*n - b*(b+1)/2, so the blocks of consecutive slices concatenate into\n"
+     "the whole.  Threads, Ctrl-C and dtype as for scores()."},
     {"records", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_records)),
      METH_VARARGS | METH_KEYWORDS,
      "records($self, /, terms)\n--\n\n"

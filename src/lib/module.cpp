@@ -3,6 +3,7 @@
 // TermSetIndex class, which `__all__` does not list.
 #include "binding/errors.hpp"
 #include "binding/names.hpp"
+#include "binding/score_array.hpp"
 #include "lib/functions.hpp"
 #include "lib/index_type.hpp"
 
@@ -81,6 +82,11 @@ PyObject* initialise() {
   // A class beside the functions, deliberately left out of __all__.
   Ref index_type = term_set_index_type();
   if (PyObject_SetAttrString(module.get(), "TermSetIndex", index_type.get()) <
+      0) {
+    throw_error_set();
+  }
+  Ref array_type = score_array_type();
+  if (PyObject_SetAttrString(module.get(), "ScoreArray", array_type.get()) <
       0) {
     throw_error_set();
   }

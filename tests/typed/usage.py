@@ -34,6 +34,9 @@ def ranked(index: velmora.TermSetIndex, profiles: list[list[str]]) -> list[str]:
     top: list[tuple[str, float]] = index.rank(["HP:0001250"], top=10)
     many = index.rank_many(profiles, top=5, threads=2, measure="jaccard")
     sizes = [len(r.get_subject_termset()) for r in index.records(profiles[0])]
+    table = memoryview(index.scores(profiles, measure="jaccard", dtype="float32"))
+    pairs = index.pairwise(threads=2, rows=slice(0, 10))
+    sizes.append(len(table) + pairs.nbytes + len(pairs.shape))
     return [set_id for set_id, _ in top] + [m[0][0] for m in many if m] + \
         [str(len(index)), str(sum(sizes)), *index.set_ids()]
 

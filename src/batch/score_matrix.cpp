@@ -1,0 +1,189 @@
+#include "batch/score_matrix.hpp"
+
+#include "batch/workers.hpp"
+#include "similarity/jaccard.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+
+namespace velmora {
+namespace {
+
+// Rows handed to a thread at a time: few enough that threads end together,
+// many enough that the shared counter is rarely touched.
+constexpr std::size_t kRowsPerTake = 4;
+
+unsigned crew_size(unsigned threads, std::size_t rows) {
+  return static_cast<unsigned>(
+      std::clamp<std::size_t>(rows, 1, std::max(threads, 1u)));
+}
+
+// Copies a row of doubles to the output at `at` (in entries), as doubles or
+// rounded to floats.
+void put_row(MatrixOut out, std::size_t at, std::span<const double> row) {
+  if (out.single) {
+    float* to = static_cast<float*>(out.data) + at;
+    for (double score : row) *to++ = static_cast<float>(score);
+  } else {
+    std::copy(row.begin(), row.end(), static_cast<double*>(out.data) + at);
+  }
+}
+
+// Runs row(i, worker state) for i in [first, last) on `threads` threads,
+// each thread making its state with make_state().
+template <typename MakeState, typename Row>
+bool for_each_row(std::size_t first, std::size_t last, unsigned threads,
+                  const std::function<bool()>& poll, MakeState make_state,
+                  Row row) {
+  std::atomic<std::size_t> next{first};
+  return run_workers(
+      crew_size(threads, (last - first + kRowsPerTake - 1) / kRowsPerTake),
+      [&](unsigned, const StopToken& stop) {
+        auto state = make_state();
+        for (;;) {
+          stop.check();
+          const std::size_t begin = next.fetch_add(kRowsPerTake);
+          if (begin >= last) break;
+          const std::size_t end = std::min(begin + kRowsPerTake, last);
+          for (std::size_t i = begin; i < end; ++i) row(i, state);
+        }
+      },
+      poll);
+}
+
+// Per set (file order) its expansion's sets with a larger number: the
+// inverted expansions, each list ascending, so that row i of the Jaccard
+// triangle visits only the sets after i.
+class LaterSets {
+ public:
+  explicit LaterSets(const TermSetIndex& index)
+      : offsets_(index.texts().size() + 1, 0) {
+    const std::size_t n = index.size();
+    for (std::size_t set = 0; set < n; ++set) {
+      for (TermId id : index.set_expansion(set)) ++offsets_[id + 1];
+    }
+    for (std::size_t id = 1; id < offsets_.size(); ++id) {
+      offsets_[id] += offsets_[id - 1];
+    }
+    sets_.resize(offsets_.back());
+    std::vector<std::size_t> cursor(offsets_.begin(), offsets_.end() - 1);
+    for (std::uint32_t set = 0; set < n; ++set) {
+      for (TermId id : index.set_expansion(set)) sets_[cursor[id]++] = set;
+    }
+  }
+  // Adds 1 to shared[j] for each set j > i whose expansion holds `id`.
+  void count_after(TermId id, std::uint32_t i, std::uint32_t* shared) const {
+    const std::uint32_t* const begin = sets_.data() + offsets_[id];
+    for (const std::uint32_t* p = sets_.data() + offsets_[id + 1];
+         p != begin && *(p - 1) > i;) {
+      ++shared[*--p];
+    }
+  }
+
+ private:
+  std::vector<std::size_t> offsets_;
+  std::vector<std::uint32_t> sets_;
+};
+
+// Rows of the Jaccard triangle: per row one pass over the later sets that
+// share a term, then the same counts and division as rank() makes.
+bool jaccard_triangle(const TermSetIndex& index, std::size_t first,
+                      std::size_t last, unsigned threads, MatrixOut out,
+                      const std::function<bool()>& poll) {
+  const LaterSets later(index);
+  const std::size_t n = index.size();
+  const std::size_t base = condensed_offset(n, first);
+  struct Scratch {
+    std::vector<std::uint32_t> shared;
+    std::vector<double> row;
+  };
+  return for_each_row(
+      first, last, threads, poll,
+      [n] { return Scratch{std::vector<std::uint32_t>(n, 0), {}}; },
+      [&](std::size_t i, Scratch& scratch) {
+        const std::span<const TermId> terms = index.set_expansion(i);
+        std::uint32_t* const shared = scratch.shared.data();
+        for (TermId id : terms) {
+          later.count_after(id, static_cast<std::uint32_t>(i), shared);
+        }
+        scratch.row.resize(n - i - 1);
+        for (std::size_t j = i + 1; j < n; ++j) {
+          const std::uint64_t both = shared[j];
+          shared[j] = 0;
+          scratch.row[j - i - 1] = jaccard_from_counts(
+              both, terms.size() + index.set_expansion(j).size() - both);
+        }
+        put_row(out, condensed_offset(n, i) - base, scratch.row);
+      });
+}
+
+// Rows of the triangle of any measure: a set's own terms scored against
+// every set, of which the sets after it are kept.
+bool measure_triangle(const TermSetIndex& index, Measure measure,
+                      std::size_t first, std::size_t last, unsigned threads,
+                      MatrixOut out, const std::function<bool()>& poll) {
+  const std::size_t n = index.size();
+  const std::size_t base = condensed_offset(n, first);
+  struct Scratch {
+    TermSetIndex::Ranker ranker;
+    std::vector<double> row;
+  };
+  return for_each_row(
+      first, last, threads, poll,
+      [&] { return Scratch{TermSetIndex::Ranker(index), std::vector<double>(n)}; },
+      [&](std::size_t i, Scratch& scratch) {
+        index.score_sets(index.set_terms(i), scratch.ranker, measure,
+                         scratch.row);
+        put_row(out, condensed_offset(n, i) - base,
+                std::span<const double>(scratch.row).subspan(i + 1));
+      });
+}
+
+}  // namespace
+
+bool score_matrix(const TermSetIndex& index,
+                  std::span<const std::vector<TermId>> profiles,
+                  Measure measure, unsigned threads, MatrixOut out,
+                  const std::function<bool()>& poll) {
+  const std::size_t n = index.size();
+  struct Scratch {
+    TermSetIndex::Ranker ranker;
+    std::vector<double> row;
+  };
+  return for_each_row(
+      0, profiles.size(), threads, poll,
+      [&] {
+        return Scratch{TermSetIndex::Ranker(index),
+                       std::vector<double>(out.single ? n : 0)};
+      },
+      [&](std::size_t i, Scratch& scratch) {
+        if (!out.single) {  // straight into the output
+          index.score_sets(profiles[i], scratch.ranker, measure,
+                           {static_cast<double*>(out.data) + i * n, n});
+          return;
+        }
+        index.score_sets(profiles[i], scratch.ranker, measure, scratch.row);
+        put_row(out, i * n, scratch.row);
+      });
+}
+
+bool is_symmetric(Measure measure) noexcept {
+  switch (measure) {
+    case Measure::kJaccard:     // |A ∩ B| / |A ∪ B|
+    case Measure::kPhenomizer:  // the mean of the two directions
+      return true;
+  }
+  return false;
+}
+
+bool pairwise_matrix(const TermSetIndex& index, Measure measure,
+                     std::size_t first, std::size_t last, unsigned threads,
+                     MatrixOut out, const std::function<bool()>& poll) {
+  if (measure == Measure::kJaccard) {
+    return jaccard_triangle(index, first, last, threads, out, poll);
+  }
+  return measure_triangle(index, measure, first, last, threads, out, poll);
+}
+
+}  // namespace velmora

@@ -1,0 +1,136 @@
+"""velmora rank --profiles: profile tables as labs write them, read right or
+refused with one line and no output."""
+import json
+from pathlib import Path
+
+import pytest
+from cli_helpers import cli, one_line_error  # noqa: F401
+
+EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
+HPOA = EXAMPLES / "annotations.hpoa"
+# Blistering, Hyperkeratosis; Prolonged QT interval (VPO:0000126 is its alt_id)
+A, B, QT = "VPO:0000042", "VPO:0000043", "VPO:0000125"
+
+
+@pytest.fixture(scope="module")
+def index(tmp_path_factory):
+    out = tmp_path_factory.mktemp("index")
+    from velmora_cli.main import main
+    assert main(["prepare", "--ontology", str(EXAMPLES / "ontology.obo"),
+                 "--annotations", str(HPOA), "--out", str(out)]) == 0
+    return out
+
+
+def ranked(cli, index, tmp_path, text, *options):
+    """{profile id: sorted terms ranked} and stderr, for a table `text`."""
+    path = tmp_path / "profiles"
+    path.write_text(text)
+    status, out, err = cli("rank", "--index", index, "--profiles", path,
+                           "--top", "1", "--format", "json", *options)
+    assert status == 0, err
+    return [json.loads(line)["profile_id"] for line in out.splitlines()], err
+
+
+TWO = {"PT-1": [A, B], "PT-2": [QT]}
+
+
+@pytest.mark.parametrize("text, options", [
+    (f"PT-1\t{A}\nPT-1\t{B}\nPT-2\t{QT}\n", ()),                      # long TSV
+    (f"patient_id\thpo_id\nPT-1\t{A}\nPT-2\t{QT}\nPT-1\t{B}\n", ()),  # with header
+    (f"PT-1, {A}\nPT-1 ,{B}\n\nPT-2,{QT}\n", ()),                     # blanks trimmed
+    (f"PT-1,{A};{B}\nPT-2,{QT}\n", ()),                               # wide, ';'
+    (f"PT-1,{A},{B}\nPT-2,{QT}\n", ()),                               # wide, fields
+    (f"PT-1\t{A} | {B}\nPT-2\t{QT}\n", ()),
+    (f"PT-1 {A} {B}\nPT-2 {QT}\n", ()),                               # blanks only
+    (f"PT-1,{A},Blistering,observed\nPT-1,{B},Hyperkeratosis,observed\n"
+     f"PT-2,{QT},Prolonged QT interval,observed\nPT-2,{A},Blistering,excluded\n", ()),
+    (f"sample;phenotype;note\nPT-1;{A};x\nPT-1;{B};y\nPT-2;{QT};z\n", ("--sep", ";")),
+    (f"x,y,z\n{A},PT-1,1\n{B},PT-1,2\n{QT},PT-2,3\n",
+     ("--id-column", "y", "--term-column", "1")),
+    (f"PT-1\tblistering\nPT-1\tHyperkeratosis\nPT-2\tvpo:125\n", ()),  # normalised
+], ids=["long", "header", "blanks", "wide-semicolon", "wide-fields", "wide-pipe",
+        "blank-separated", "label-and-status", "sep", "named-columns", "names"])
+def test_tables_are_read_with_their_ids(cli, index, tmp_path, text, options):
+    ids, _ = ranked(cli, index, tmp_path, text, *options)
+    assert ids == ["PT-1", "PT-2"]
+
+
+def test_profiles_of_a_table_match_the_single_profile_ranking(cli, index, tmp_path):
+    text = f"patient\thpo_id\tlabel\nPT-1\t{A}\tBlistering\nPT-1\t{B}\tHyper\n"
+    (tmp_path / "t.tsv").write_text(text)
+    _, many, _ = cli("rank", "--index", index, "--profiles", tmp_path / "t.tsv",
+                     "--format", "json", "--top", "0")
+    _, one, _ = cli("rank", "--index", index, "--profile", f"{A},{B}",
+                    "--format", "json", "--top", "0")
+    assert json.loads(many)["results"] == json.loads(one)
+
+
+def test_excluded_rows_leave_the_profile(cli, index, tmp_path):
+    text = f"id,term,status\nPT-1,{A},observed\nPT-1,{QT},excluded\n"
+    (tmp_path / "t.csv").write_text(text)
+    _, many, _ = cli("rank", "--index", index, "--profiles", tmp_path / "t.csv",
+                     "--format", "json", "--top", "0")
+    _, one, _ = cli("rank", "--index", index, "--profile", A, "--format", "json",
+                    "--top", "0")
+    assert json.loads(many)["results"] == json.loads(one)
+
+
+def test_lines_of_terms_are_named_by_line_and_a_typo_is_named(cli, index, tmp_path):
+    ids, _ = ranked(cli, index, tmp_path, f"{A},{B}\n\n{QT}\n")
+    assert ids == ["1", "3"]
+    (tmp_path / "typo").write_text(f"VPO:00000422,{B}\n{QT}\n")
+    status, out, err = cli("rank", "--index", index, "--profiles", tmp_path / "typo")
+    assert (status, out) == (1, "")
+    assert one_line_error(err).endswith(
+        "typo:1: unknown terms in the profile: VPO:00000422 (not in the index; "
+        "did you mean VPO:0000022 Abnormal renal size, VPO:0000042 Blistering?)")
+
+
+def test_changes_are_said_once_and_refused_with_strict(cli, index, tmp_path):
+    text = f"PT-1\tblistering\nPT-1\tVPO:126\nPT-2\tVPO:126\n"
+    _, err = ranked(cli, index, tmp_path, text)
+    assert one_line_error(err) == (
+        "velmora rank: read 2 terms as the index's ids: 'blistering' as "
+        "VPO:0000042, 'VPO:126' as VPO:0000125 (--strict refuses them)")
+    status, out, err = cli("rank", "--index", index, "--profiles",
+                           tmp_path / "profiles", "--strict")
+    assert (status, out) == (1, "")
+    assert one_line_error(err).endswith(
+        "profiles:1: unknown terms in the profile: blistering (written as "
+        "VPO:0000042, Blistering), VPO:126 (retired: use VPO:0000125, "
+        "Prolonged QT interval)")
+
+
+@pytest.mark.parametrize("text, options, status, problem", [
+    ("", (), 1, "profiles: no profiles: the file is empty"),
+    ("\n# only a comment\n  \n", (), 1, "no profiles: the file is empty"),
+    ("patient_id\thpo_id\n", (), 1, "profiles:1: no profiles: only a header row"),
+    (HPOA.read_text(), (), 1, "this is an annotation file"),
+    (f"PT-1,{A},x\nPT-2,{QT}\n", (), 1,
+     "profiles:2: ragged table: 2 fields where line 1 has 3"),
+    (f"PT-1,{A},{B},x\nPT-2,{QT},{A},y\n", (), 1,
+     "profiles:1: cannot tell which column holds the terms (several columns "
+     "hold terms): say --term-column"),
+    (f"{A},{B}\nPT-2,{QT}\n", (), 1,
+     "profiles:2: some lines start with a term (line 1) and some with a "
+     "profile id (line 2)"),
+    (f"PT-1,{A},excluded\n", (), 1, "profiles:1: profile PT-1 has only excluded terms"),
+    (f",{A}\n", (), 1, "profiles:1: a row without a profile id"),
+    (f"patient,terms\nPT-1,{A}\n", ("--term-column", "hpo"), 2,
+     "--term-column: no column named 'hpo' in the header (patient, terms)"),
+    (f"PT-1,{A}\n", ("--term-column", "hpo"), 2, "give a column number"),
+    (f"PT-1,{A}\n", ("--term-column", "3"), 1,
+     "profiles:1: 2 fields where the profile id and term need 3"),
+    (f"PT-1,{A}\n", ("--sep", "::"), 2, "--sep: --sep must be one character"),
+    (f"PT-1,{A}\n", ("--top", "-5"), 2, "--top: --top must be 0 (all) or more"),
+    ("PT-1,\xff\n".encode("latin-1"), (), 1, "profiles:1: not valid UTF-8"),
+], ids=["empty", "blank", "header-only", "hpoa", "ragged", "two-term-columns",
+        "mixed-lines", "all-excluded", "no-id", "no-such-column",
+        "name-without-header", "short-row", "bad-sep", "negative-top", "utf8"])
+def test_bad_tables_are_refused_in_one_line(cli, index, tmp_path, text, options,
+                                           status, problem):
+    path = tmp_path / "profiles"
+    path.write_bytes(text if isinstance(text, bytes) else text.encode())
+    result = cli("rank", "--index", index, "--profiles", path, *options)
+    assert result[:2] == (status, "")
+    assert problem in one_line_error(result[2])
