@@ -1,6 +1,7 @@
 """velmora prepare: OBO ontology + annotation table -> index directory."""
 import csv
 import os
+import textwrap
 from pathlib import Path
 
 import pytest
@@ -59,13 +60,68 @@ def test_hpoa_rows_are_mapped_filtered_and_reported(cli, inputs, tmp_path):
 
 @pytest.mark.parametrize("option, kept", [
     (["--aspects", "all"], {("X:1", "T:A"), ("X:1", "T:B"), ("Y:3", "T:C")}),
+    (["--aspects", "i"], {("X:1", "T:A")}),
+    (["--aspects", "P I"], {("X:1", "T:A"), ("X:1", "T:B"), ("Y:3", "T:C")}),
     (["--sources", "Y"], {("Y:3", "T:C")}),
+    (["--sources", "x, y"], {("X:1", "T:B"), ("Y:3", "T:C")}),
 ])
 def test_aspect_and_source_options(cli, inputs, tmp_path, option, kept):
     annotations = (HPOA_HEADER + hpoa_row("X:1", "T:B")
                    + hpoa_row("X:1", "T:A", aspect="I") + hpoa_row("Y:3", "T:C"))
     assert cli(*inputs(annotations), *option)[0] == 0
     assert rows(tmp_path / "out" / "associations.csv") == kept
+
+
+@pytest.mark.parametrize("option, problem", [
+    (["--sources", "omim"], "--sources: OMIM matches no row of {file}; the file has X, Y"),
+    (["--sources", "X,Z"], "--sources: Z matches no row of {file}; the file has X, Y"),
+    (["--aspects", "c"], "--aspects: C matches no row of {file}; the file has P, I"),
+    (["--aspects", " , "], "--aspects: no value given"),
+])
+def test_option_value_that_keeps_nothing_is_a_usage_error(cli, inputs, option, problem):
+    annotations = (HPOA_HEADER + hpoa_row("X:1", "T:B") + hpoa_row("X:2", "T:C")
+                   + hpoa_row("X:1", "T:A", aspect="I") + hpoa_row("Y:3", "T:C"))
+    args = inputs(annotations)
+    status, _, err = cli(*args, *option)
+    assert status == 2
+    assert problem.format(file=args[4]) in one_line_error(err)
+
+
+# T:M is an alt_id of T:C with an obsolete stanza of its own (releases keep
+# those for merged terms); T:N has its own replaced_by besides being an
+# alt_id of T:C; T:P is an alt_id of the obsolete T:O1, which T:D replaces.
+RETIRING = ONTOLOGY.replace("id: T:C\n", "id: T:C\nalt_id: T:M\nalt_id: T:N\n").replace(
+    "replaced_by: T:D\n", "replaced_by: T:D\nalt_id: T:P\n") + textwrap.dedent("""
+    [Term]
+    id: T:M
+    is_obsolete: true
+
+    [Term]
+    id: T:N
+    is_obsolete: true
+    replaced_by: T:B
+    """)
+
+
+def test_retired_ids_lead_to_the_live_term(cli, inputs, tmp_path):
+    annotations = "".join(f"s1,{term}\n" for term in ("T:M", "T:N", "T:P", "T:O2"))
+    status, _, err = cli(*inputs(annotations, ontology=RETIRING, name="table.csv"))
+    assert status == 0
+    retired = rows(tmp_path / "out" / "retired.csv")
+    assert {("T:M", "T:C"), ("T:N", "T:B"), ("T:P", "T:D"), ("T:O2", "")} <= retired
+    assert rows(tmp_path / "out" / "associations.csv") == {
+        ("s1", "T:C"), ("s1", "T:B"), ("s1", "T:D")}
+    assert "mapped 3 retired ids" in err and "dropped 1 ids" in err
+
+
+def test_escaped_ids_are_written_as_text(cli, inputs, tmp_path):
+    ontology = ONTOLOGY.replace("id: T:C\n", "id: T:C\\ 1\nalt_id: T:C\\:9\n").replace(
+        "is_a: T:C\n", "is_a: T:C\\ 1\n")
+    status, _, _ = cli(*inputs("s1,T:C 1\ns2,T:C:9\n", ontology=ontology,
+                               name="table.csv"))
+    assert status == 0
+    assert ("T:D", "T:C 1") in rows(tmp_path / "out" / "closure.csv")
+    assert rows(tmp_path / "out" / "associations.csv") == {("s1", "T:C 1"), ("s2", "T:C 1")}
 
 
 def test_plain_set_term_table(cli, inputs, tmp_path):
@@ -93,7 +149,13 @@ BAD_ONTOLOGIES = [
     ("dangling is_a", ONTOLOGY.replace("is_a: T:A\n", "is_a: T:Q\n"),
      "is_a target T:Q of T:C is not a term of this file", 16),
     ("is_a to an obsolete term", ONTOLOGY.replace("is_a: T:A\n", "is_a: T:O2\n"),
-     "is_a target T:O2 of T:C is an obsolete term", 16),
+     "is_a target T:O2 of T:C is an obsolete term without replacement", 16),
+    ("is_a to a replaced term", ONTOLOGY.replace("is_a: T:A\n", "is_a: T:O1\n"),
+     "is_a target T:O1 of T:C is an obsolete term replaced by T:D", 16),
+    ("is_a to an alt_id", ONTOLOGY.replace("is_a: T:A\n", "is_a: T:B9\n"),
+     "is_a target T:B9 of T:C is an alt_id of T:B: name that term instead", 16),
+    ("is_a to an escaped id", ONTOLOGY.replace("is_a: T:A\n", "is_a: T:A\\ 2\n"),
+     "is_a target T:A 2 of T:C is not a term of this file", 16),
     ("duplicate id", ONTOLOGY + "\n[Term]\nid: T:C\n",
      "term T:C is defined twice (first at line 14)", 38),
     ("syntax", ONTOLOGY.replace("is_a: T:A\n", "is_a T:A\n"),
@@ -170,10 +232,116 @@ def test_console_script_is_installed(tmp_path):
     assert os.access(script, os.X_OK)
 
 
-def test_unwritable_output_directory(cli, inputs, tmp_path):
+def test_unwritable_output_directory(cli, inputs, tmp_path, monkeypatch):
     args = inputs(HPOA_HEADER + hpoa_row("X:1", "T:D"))
     (tmp_path / "file").write_text("")
     args[-1] = tmp_path / "file" / "out"  # below a regular file
     status, _, err = cli(*args)
     assert status == 2
-    assert "cannot create the output directory" in one_line_error(err)
+    assert "out: cannot write the output directory: Not a directory" in one_line_error(err)
+
+    def refused(*args, **kwargs):  # what a read-only directory does (not to root)
+        raise PermissionError(13, "Permission denied")
+    monkeypatch.setattr("tempfile.mkdtemp", refused)
+    args[-1] = tmp_path / "out"
+    for _ in range(2):  # the directory missing, then there
+        status, _, err = cli(*args)
+        assert status == 2
+        assert "cannot write the output directory: Permission denied" in one_line_error(err)
+        (tmp_path / "out").mkdir(exist_ok=True)
+
+
+def listing(directory):
+    return {p.relative_to(directory): p.read_bytes() if p.is_file() else None
+            for p in directory.rglob("*")}
+
+
+@pytest.mark.parametrize("stop", [OSError(28, "No space left on device"),
+                                  KeyboardInterrupt()], ids=["disk full", "Ctrl-C"])
+@pytest.mark.parametrize("when", [2, 4, "swap"])
+def test_outputs_change_as_one_unit(cli, inputs, tmp_path, monkeypatch, stop, when):
+    """A stop while the files are written, or while they are swapped in,
+    leaves the earlier outputs whole and no temporary behind."""
+    assert cli(*inputs(HPOA_HEADER + hpoa_row("X:1", "T:D")))[0] == 0
+    before = listing(tmp_path / "out")
+    from velmora_cli import files, outputs
+    written = []
+    write_pairs = files.write_pairs
+
+    def failing_write(handle, rows):
+        written.append(handle)
+        if len(written) == when:
+            raise stop
+        write_pairs(handle, rows)
+    monkeypatch.setattr("velmora_cli.prepare.write_pairs", failing_write)
+    if when == "swap":
+        monkeypatch.setattr(outputs, "_exchange", lambda *paths: (_ for _ in ()).throw(stop))
+    status, _, err = cli(*inputs(HPOA_HEADER + hpoa_row("X:2", "T:C")))
+    assert status == (130 if isinstance(stop, KeyboardInterrupt) else 1)
+    assert listing(tmp_path / "out") == before
+    assert sorted(p.name for p in tmp_path.iterdir()) == [
+        "annotations.hpoa", "onto.obo", "out"]
+
+
+@pytest.mark.parametrize("exchange", [True, False], ids=["renameat2", "two renames"])
+def test_outputs_replace_earlier_ones(cli, inputs, tmp_path, monkeypatch, exchange):
+    assert cli(*inputs(HPOA_HEADER + hpoa_row("X:1", "T:D")))[0] == 0
+    (tmp_path / "out" / ".closure.csv.x1y2.tmp").write_text("")  # an older run's
+    if not exchange:
+        monkeypatch.setattr("velmora_cli.outputs._exchange", lambda *paths: False)
+    assert cli(*inputs(HPOA_HEADER + hpoa_row("X:2", "T:C")))[0] == 0
+    assert rows(tmp_path / "out" / "associations.csv") == {("X:2", "T:C")}
+    from velmora_cli.prepare import OUTPUTS
+    assert sorted(p.name for p in (tmp_path / "out").iterdir()) == sorted(OUTPUTS)
+    assert sorted(p.name for p in tmp_path.iterdir()) == [
+        "annotations.hpoa", "onto.obo", "out"]
+
+
+def test_directory_with_other_files_is_left_alone(cli, inputs, tmp_path):
+    (tmp_path / "out").mkdir()
+    (tmp_path / "out" / "notes.txt").write_text("mine")
+    status, _, err = cli(*inputs(HPOA_HEADER + hpoa_row("X:1", "T:D")))
+    assert status == 2
+    assert "out: holds files that velmora prepare does not write (notes.txt)" \
+        in one_line_error(err)
+    assert listing(tmp_path / "out") == {Path("notes.txt"): b"mine"}
+
+
+def _limit_memory():
+    import resource
+    resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+
+
+@pytest.mark.parametrize("which", ["--ontology", "--annotations"])
+def test_device_input_is_refused(inputs, which):
+    """An endless input is refused before it is read (in a process of its
+    own, bounded in memory and time, in case it is read)."""
+    import subprocess
+    import sys
+    args = inputs(HPOA_HEADER)
+    args[args.index(which) + 1] = "/dev/zero"
+    done = subprocess.run([sys.executable, "-m", "velmora_cli", *map(str, args)],
+                          capture_output=True, text=True, timeout=300,
+                          preexec_fn=_limit_memory)
+    assert done.returncode == 2
+    assert "/dev/zero: cannot read file: not a regular file" in one_line_error(done.stderr)
+
+
+LONG = "x" * 200_000
+
+
+@pytest.mark.parametrize("command", ["prepare", "check"])
+def test_fields_longer_than_the_csv_module_limit(cli, inputs, tmp_path, command):
+    args = inputs(f"s{LONG},T:B\n", name="table.csv")
+    if command == "check":
+        (tmp_path / "c.csv").write_text(f"T:B,T:B\n{LONG},{LONG}\n")
+        args = ["check", "--closure", tmp_path / "c.csv", "--associations", args[4]]
+    assert cli(*args)[0] == 0
+
+
+def test_set_id_with_a_carriage_return_reads_back(cli, inputs, tmp_path):
+    import velmora
+    assert cli(*inputs('"s\r1",T:B\n"s\n2",T:C\n', name="table.csv"))[0] == 0
+    out = tmp_path / "out"
+    index = velmora.TermSetIndex(str(out / "associations.csv"), str(out / "closure.csv"))
+    assert sorted(index.set_ids()) == ["s\n2", "s\r1"]

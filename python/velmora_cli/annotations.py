@@ -7,7 +7,7 @@ import os
 from collections import Counter
 from dataclasses import dataclass, field
 
-from velmora_cli.errors import CliError
+from velmora_cli.errors import USAGE_ERROR, CliError
 from velmora_cli.files import opened_text, read_pairs
 from velmora_cli.ontology import Ontology
 
@@ -26,6 +26,9 @@ class Annotations:
     negated: int = 0        # NOT rows
     other_aspect: int = 0   # rows of an aspect not asked for
     other_source: int = 0   # rows of a source not asked for
+    # Rows per aspect and per database prefix (upper case), kept or not.
+    aspects: Counter[str] = field(default_factory=Counter)
+    sources: Counter[str] = field(default_factory=Counter)
 
     def add(self, set_id: str, term: str, ontology: Ontology) -> None:
         current = ontology.current(term)
@@ -73,7 +76,8 @@ def read_annotations(path: str | os.PathLike[str], ontology: Ontology,
                      sources: set[str] | None = None) -> Annotations:
     """Reads an HPOA file or a set_id,term table.  For HPOA, NOT rows are
     dropped, and only rows of the given aspects and database prefixes are
-    kept (None keeps all)."""
+    kept (upper case; None keeps all); a value that matches no row of the
+    file is a usage error."""
     path = os.fspath(path)
     kind, header_line, columns = _layout(path)
     result = Annotations()
@@ -83,7 +87,18 @@ def read_annotations(path: str | os.PathLike[str], ontology: Ontology,
         return result
     assert columns is not None
     _read_hpoa(path, header_line, columns, ontology, aspects, sources, result)
+    _check_choice("--aspects", aspects, result.aspects, path)
+    _check_choice("--sources", sources, result.sources, path)
     return result
+
+
+def _check_choice(option: str, chosen: set[str] | None,
+                  present: Counter[str], path: str) -> None:
+    unmatched = sorted(chosen - present.keys()) if chosen and present else []
+    if unmatched:
+        values = ", ".join(value for value, _ in present.most_common())
+        raise CliError(f"{', '.join(unmatched)} matches no row of {path}; "
+                       f"the file has {values}", option, status=USAGE_ERROR)
 
 
 def _read_hpoa(path: str, header_line: int, columns: dict[str, int],
@@ -103,14 +118,18 @@ def _read_hpoa(path: str, header_line: int, columns: dict[str, int],
                 raise CliError(f"{len(fields)} tab-separated fields where the "
                                f"header line has {width}", path, number)
             set_id = fields[set_col]
+            source = set_id.split(":", 1)[0].strip().upper()
+            aspect = None if aspect_col is None else fields[aspect_col].strip().upper()
+            result.sources[source] += 1
+            if aspect is not None:
+                result.aspects[aspect] += 1
             if not_col is not None and fields[not_col].strip().upper() == "NOT":
                 result.negated += 1
                 continue
-            if aspects is not None and aspect_col is not None \
-                    and fields[aspect_col] not in aspects:
+            if aspects is not None and aspect is not None and aspect not in aspects:
                 result.other_aspect += 1
                 continue
-            if sources is not None and set_id.split(":", 1)[0] not in sources:
+            if sources is not None and source not in sources:
                 result.other_source += 1
                 continue
             result.add(set_id, fields[term_col], ontology)

@@ -1,15 +1,20 @@
-"""Reading velmora's two-column files and writing outputs atomically."""
+"""Reading and writing velmora's two-column files."""
 from __future__ import annotations
 
 import contextlib
 import csv
+import errno
 import os
-import tempfile
-from collections.abc import Iterator
+import stat
+from collections.abc import Iterable, Iterator
 from pathlib import Path
 from typing import IO
 
-from velmora_cli.errors import CliError, unreadable
+from velmora_cli.errors import USAGE_ERROR, CliError, unreadable
+
+# A field may be as long as a line of text can be; the csv module's limit
+# (131,072 characters) would end the command with a traceback.
+csv.field_size_limit(2**31 - 1)
 
 
 def first_bad_utf8_line(path: str | os.PathLike[str]) -> int | None:
@@ -61,51 +66,41 @@ def read_pairs(path: str | os.PathLike[str]) -> Iterator[tuple[str, str, int]]:
                 raise CliError(f"{len(row)} fields where the first record has "
                                f"{width}", path, line)
             if width < 2:
-                raise CliError("one field where two are needed "
-                               "(first column, comma, second column)",
-                               path, line)
+                raise CliError(one_field_problem(row[0]), path, line)
             yield row[0], row[1], line
             line = reader.line_num + 1
 
 
-def write_pairs(handle: IO[str], rows: "Iterator[tuple[str, str]] | list[tuple[str, str]]") -> None:
+def one_field_problem(field: str) -> str:
+    problem = "one field where two are needed (first column, comma, second column)"
+    if "\t" in field:
+        problem += ("; the line holds a tab: velmora's files are "
+                    "comma-separated, not tab-separated")
+    return problem
+
+
+def write_pairs(handle: IO[str], rows: Iterable[tuple[str, str]]) -> None:
     """Writes rows in velmora's format: no header, quoted only as needed."""
-    csv.writer(handle, lineterminator="\n").writerows(rows)
+    plain = csv.writer(handle, lineterminator="\n")
+    # The csv module leaves a carriage return unquoted where the line
+    # terminator lacks it, and readers would end the record there.
+    quoted = csv.writer(handle, lineterminator="\n", quoting=csv.QUOTE_ALL)
+    for row in rows:
+        (quoted if "\r" in row[0] or "\r" in row[1] else plain).writerow(row)
 
 
-class AtomicOutputs:
-    """Files written into one directory under temporary names and renamed
-    into place together once all of them are complete, so a failure leaves
-    no partial output behind."""
-
-    def __init__(self, directory: str | os.PathLike[str]):
-        self.directory = Path(directory)
-        self._pending: list[tuple[Path, Path]] = []
-
-    def open(self, name: str) -> IO[str]:
-        fd, temporary = tempfile.mkstemp(prefix=f".{name}.", suffix=".tmp",
-                                         dir=self.directory)
-        self._pending.append((Path(temporary), self.directory / name))
-        os.fchmod(fd, self._mode)  # mkstemp's 0600 would hide the files
-        return open(fd, "w", encoding="utf-8", newline="")
-
-    def __enter__(self) -> "AtomicOutputs":
-        umask = os.umask(0o022)
-        os.umask(umask)
-        self._mode = 0o666 & ~umask
-        try:
-            self.directory.mkdir(parents=True, exist_ok=True)
-        except OSError as error:
-            raise CliError(f"cannot create the output directory: "
-                           f"{error.strerror or error}", self.directory,
-                           status=2) from None
-        return self
-
-    def __exit__(self, kind: object, error: object, traceback: object) -> None:
-        if kind is None:
-            for temporary, final in self._pending:
-                os.replace(temporary, final)
-        else:
-            for temporary, _ in self._pending:
-                temporary.unlink(missing_ok=True)
-        self._pending.clear()
+def require_regular_file(path: str | os.PathLike[str]) -> None:
+    """Refuses what is not a regular file: a directory, and a pipe or a
+    device (read more than once, or without end, as /dev/zero is)."""
+    try:
+        mode = os.stat(path).st_mode
+    except (OSError, ValueError) as error:
+        if isinstance(error, ValueError):  # a NUL byte in the path
+            error = OSError(errno.EINVAL, "Invalid argument")
+        raise unreadable(path, error) from None
+    if stat.S_ISDIR(mode):
+        raise unreadable(path, IsADirectoryError(errno.EISDIR, "Is a directory"))
+    if not stat.S_ISREG(mode):
+        raise CliError("cannot read file: not a regular file (a pipe or a "
+                       "device); save it to a file first", path,
+                       status=USAGE_ERROR)

@@ -12,6 +12,7 @@ from __future__ import annotations
 
 import os
 import re
+from collections.abc import Iterator
 from dataclasses import dataclass, field
 from pathlib import Path
 
@@ -29,6 +30,7 @@ class Ontology:
     # Retired ids (alt_ids, obsolete terms) -> current term, or None when an
     # obsolete term names no replacement.
     retired: dict[str, str | None] = field(default_factory=dict)
+    alt_of: dict[str, str] = field(default_factory=dict)  # alt_id -> live term
     # Live term -> its EXACT synonyms, which name the term as well as its name.
     synonyms: dict[str, list[str]] = field(default_factory=dict)
     data_version: str = ""  # the header's data-version, if any
@@ -40,10 +42,26 @@ class Ontology:
         return self.retired.get(term)
 
 
+def ident_text(ident: object) -> str:
+    """An identifier as its text: the OBO syntax's escapes (a backslash
+    before a blank or a colon) undone, as the annotation tables write it."""
+    if isinstance(ident, fastobo.id.PrefixedIdent):
+        return f"{ident.prefix}:{ident.local}"
+    if isinstance(ident, fastobo.id.UnprefixedIdent):
+        return ident.unescaped
+    return str(ident)
+
+
+def id_pattern(term: str) -> str:
+    """A regular expression for `term` as the OBO file may write it, each
+    character perhaps escaped."""
+    return "".join(r"\\?" + re.escape(c) for c in term)
+
+
 def _line_of(path: str, pattern: str, after: str | None = None) -> int | None:
     """The line that matches `pattern` (after the line `id: after`, when
     given); looked up only to report an error."""
-    expect_after = re.compile(rf"id:\s*{re.escape(after)}\s*$") if after else None
+    expect_after = re.compile(rf"id:\s*{id_pattern(after)}\s*$") if after else None
     wanted = re.compile(pattern)
     with open(path, encoding="utf-8", errors="replace") as handle:
         for number, line in enumerate(handle, start=1):
@@ -57,7 +75,7 @@ def _line_of(path: str, pattern: str, after: str | None = None) -> int | None:
 
 
 def _id_line(path: str, term: str, nth: int = 1) -> int | None:
-    pattern = re.compile(rf"id:\s*{re.escape(term)}\s*$")
+    pattern = re.compile(rf"id:\s*{id_pattern(term)}\s*$")
     seen = 0
     with open(path, encoding="utf-8", errors="replace") as handle:
         for number, line in enumerate(handle, start=1):
@@ -68,9 +86,15 @@ def _id_line(path: str, term: str, nth: int = 1) -> int | None:
     return None
 
 
-def _parse(path: str) -> fastobo.doc.OboDoc:
+def _frames(path: str) -> Iterator[object]:
+    """The header frame, then the entity frames of the file, parsed one by
+    one as they are asked for: Ctrl-C gets in between two frames
+    (fastobo.load holds the interpreter for the whole parse, and so does
+    its iterator with more threads)."""
     try:
-        return fastobo.load(path, ordered=True, threads=0)
+        reader = fastobo.iter(path, ordered=True, threads=1)
+        yield reader.header()
+        yield from reader
     except SyntaxError as error:
         raise CliError(f"not valid OBO: {error.msg}", path,
                        error.lineno) from None
@@ -89,14 +113,14 @@ def read_ontology(path: str | os.PathLike[str]) -> Ontology:
         raise unreadable(path, IsADirectoryError(21, "Is a directory"))
     ontology = Ontology(path)
     obsolete: dict[str, str | None] = {}
-    alt_ids: dict[str, str] = {}
-    document = _parse(path)
-    ontology.data_version = next((clause.raw_value() for clause in document.header
+    alt_ids: list[tuple[str, str]] = []  # (alt_id, the term that lists it)
+    frames = _frames(path)
+    ontology.data_version = next((clause.raw_value() for clause in next(frames)
                                   if clause.raw_tag() == "data-version"), "")
-    for frame in document:
+    for frame in frames:
         if not isinstance(frame, fastobo.term.TermFrame):
             continue
-        term = str(frame.id)
+        term = ident_text(frame.id)
         if term in ontology.names or term in obsolete:
             raise CliError(f"term {term} is defined twice (first at line "
                            f"{_id_line(path, term)})", path,
@@ -104,18 +128,18 @@ def read_ontology(path: str | os.PathLike[str]) -> Ontology:
         name, parents, is_obsolete, replaced_by = "", [], False, None
         synonyms = []
         for clause in frame:
-            tag = clause.raw_tag()
-            if tag == "is_a":
-                parents.append(clause.raw_value())
-            elif tag == "name":
+            if isinstance(clause, fastobo.term.IsAClause):
+                parents.append(ident_text(clause.term))
+            elif isinstance(clause, fastobo.term.NameClause):
                 name = clause.raw_value()
-            elif tag == "alt_id":
-                alt_ids[clause.raw_value()] = term
-            elif tag == "is_obsolete":
-                is_obsolete = clause.raw_value() == "true"
-            elif tag == "replaced_by":
-                replaced_by = clause.raw_value()
-            elif tag == "synonym" and clause.synonym.scope == "EXACT":
+            elif isinstance(clause, fastobo.term.AltIdClause):
+                alt_ids.append((ident_text(clause.alt_id), term))
+            elif isinstance(clause, fastobo.term.IsObsoleteClause):
+                is_obsolete = clause.obsolete
+            elif isinstance(clause, fastobo.term.ReplacedByClause):
+                replaced_by = ident_text(clause.term)
+            elif isinstance(clause, fastobo.term.SynonymClause) \
+                    and clause.synonym.scope == "EXACT":
                 synonyms.append(clause.synonym.desc)
         if is_obsolete:
             obsolete[term] = replaced_by
@@ -132,24 +156,30 @@ def read_ontology(path: str | os.PathLike[str]) -> Ontology:
 
 
 def _resolve_retired(ontology: Ontology, obsolete: dict[str, str | None],
-                     alt_ids: dict[str, str]) -> None:
-    # An alt_id of an obsolete term leads where that term leads; a chain of
+                     alt_ids: list[tuple[str, str]]) -> None:
+    # Where an id leads, strongest claim first: its own stanza's
+    # replaced_by; a live term that lists it as alt_id (releases keep an
+    # obsolete stanza without replaced_by for many merged ids); the
+    # replacement of an obsolete term that lists it as alt_id.  A chain of
     # replacements is followed to its live end (or to nothing).
-    for alt, owner in alt_ids.items():
-        if alt not in ontology.names:
-            ontology.retired[alt] = owner if owner in ontology.names else obsolete.get(owner)
-    for old, new in obsolete.items():
-        ontology.retired[old] = new
-    for old in list(ontology.retired):
+    retired = ontology.retired
+    retired.update(obsolete)
+    for alt, owner in alt_ids:
+        if alt not in ontology.names and owner in ontology.names:
+            ontology.alt_of.setdefault(alt, owner)
+    for alt, owner in [*ontology.alt_of.items(), *alt_ids]:
+        if alt not in ontology.names and retired.get(alt) is None:
+            retired[alt] = owner
+    for old in list(retired):
         seen = {old}
-        target = ontology.retired[old]
+        target = retired[old]
         while target is not None and target not in ontology.names:
             if target in seen:
                 target = None
                 break
             seen.add(target)
-            target = ontology.retired.get(target)
-        ontology.retired[old] = target
+            target = retired.get(target)
+        retired[old] = target
 
 
 def _check_parents(ontology: Ontology) -> None:
@@ -157,16 +187,27 @@ def _check_parents(ontology: Ontology) -> None:
     for term, parents in ontology.parents.items():
         for parent in parents:
             if parent not in ontology.names:
-                state = ("an obsolete term" if parent in ontology.retired
-                         else "not a term of this file")
                 raise CliError(
-                    f"is_a target {parent} of {term} is {state}", path,
-                    _line_of(path, rf"is_a:\s*{re.escape(parent)}\b", after=term))
+                    f"is_a target {parent} of {term} is "
+                    f"{_what(ontology, parent)}", path,
+                    _line_of(path, rf"is_a:\s*{id_pattern(parent)}(\s|$)",
+                             after=term))
     order = topological_order(ontology.parents)
     if len(order) < len(ontology.parents):
         cycle = _find_cycle(ontology.parents, set(order))
         raise CliError("is_a cycle: " + " -> ".join(cycle), path,
                        _id_line(path, cycle[0]))
+
+
+def _what(ontology: Ontology, term: str) -> str:
+    """What a term that is not live is, with the term to use instead."""
+    if term in ontology.alt_of:
+        return f"an alt_id of {ontology.alt_of[term]}: name that term instead"
+    if term not in ontology.retired:
+        return "not a term of this file"
+    current = ontology.retired[term]
+    return (f"an obsolete term replaced by {current}: name that term instead"
+            if current else "an obsolete term without replacement")
 
 
 def topological_order(parents: dict[str, list[str]]) -> list[str]:

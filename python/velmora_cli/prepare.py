@@ -3,6 +3,7 @@ an index directory out."""
 from __future__ import annotations
 
 import argparse
+import re
 import sys
 import time
 from collections import Counter
@@ -10,12 +11,15 @@ from pathlib import Path
 
 from velmora_cli.about import ABOUT, describe, write_about
 from velmora_cli.annotations import read_annotations
-from velmora_cli.files import AtomicOutputs, write_pairs
+from velmora_cli.errors import USAGE_ERROR, CliError
+from velmora_cli.files import require_regular_file, write_pairs
 from velmora_cli.ontology import closure, read_ontology
+from velmora_cli.outputs import AtomicOutputs
 
 CLOSURE, ASSOCIATIONS, NAMES, RETIRED, SYNONYMS = (
     "closure.csv", "associations.csv", "names.csv", "retired.csv",
     "synonyms.csv")
+OUTPUTS = (CLOSURE, ASSOCIATIONS, NAMES, RETIRED, SYNONYMS, ABOUT)
 
 
 def add_arguments(parser: argparse.ArgumentParser) -> None:
@@ -39,9 +43,14 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
                         help="also report where the time went")
 
 
-def _choice(text: str) -> set[str] | None:
-    return None if text.strip().lower() == "all" else {
-        part.strip() for part in text.split(",") if part.strip()}
+def _choice(option: str, text: str) -> set[str] | None:
+    """The values of --aspects or --sources, upper case (the file's are
+    compared so too), or None for 'all'."""
+    values = {part.upper() for part in re.split(r"[,\s]+", text) if part}
+    if not values:
+        raise CliError("no value given (comma-separated values, or 'all')",
+                       option, status=USAGE_ERROR)
+    return None if values == {"ALL"} else values
 
 
 def _list(counts: Counter[str]) -> str:
@@ -50,16 +59,19 @@ def _list(counts: Counter[str]) -> str:
 
 def run(args: argparse.Namespace) -> int:
     times = [("start", time.perf_counter())]
-    ontology = read_ontology(args.ontology)
-    times.append(("read ontology", time.perf_counter()))
-    ancestors = closure(ontology)
-    times.append(("closure", time.perf_counter()))
-    annotations = read_annotations(args.annotations, ontology,
-                                   aspects=_choice(args.aspects),
-                                   sources=_choice(args.sources))
-    times.append(("read annotations", time.perf_counter()))
+    aspects = _choice("--aspects", args.aspects)
+    sources = _choice("--sources", args.sources)
+    for path in (args.ontology, args.annotations):
+        require_regular_file(path)
     out = Path(args.out)
-    with AtomicOutputs(out) as outputs:
+    with AtomicOutputs(out, OUTPUTS) as outputs:
+        ontology = read_ontology(args.ontology)
+        times.append(("read ontology", time.perf_counter()))
+        ancestors = closure(ontology)
+        times.append(("closure", time.perf_counter()))
+        annotations = read_annotations(args.annotations, ontology,
+                                       aspects=aspects, sources=sources)
+        times.append(("read annotations", time.perf_counter()))
         with outputs.open(CLOSURE) as handle:
             write_pairs(handle, ((term, ancestor) for term in sorted(ancestors)
                                  for ancestor in sorted(ancestors[term])))
