@@ -31,7 +31,7 @@ def expected():
 
 def test_json_is_every_set_best_first_with_run_scores(cli, index, expected):
     status, out, err = cli("rank", "--index", index, "--profile", PATIENT,
-                           "--top", "0", "--format", "json")
+                           "--top", "0", "--format", "json", "--measure", "jaccard")
     assert (status, err) == (0, "")
     result = json.loads(out)
     assert [r["score"] for r in result] == sorted(expected[r["set_id"]][0]

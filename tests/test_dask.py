@@ -1,25 +1,46 @@
-"""The Dask recipe in examples/ gives what rank_many gives in one process."""
+"""The Dask recipe in examples/ gives what one process gives."""
 import random
 import sys
 from pathlib import Path
 
+import pytest
 import velmora
 from dask.distributed import Client, LocalCluster
 from test_index import make_data, write_files
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "examples"))
-from dask_rank import rank_on_cluster  # noqa: E402
+from dask_rank import calibrate_on_cluster, rank_on_cluster  # noqa: E402
 
 
-def test_local_cluster_of_processes_agrees_with_rank_many(tmp_path):
-    terms, closure, sets = make_data(seed=11, term_count=60, set_count=300)
-    index = velmora.TermSetIndex(*write_files(tmp_path, closure, sets))
-    rng = random.Random(11)
-    profiles = [rng.sample(terms, rng.randint(0, 6)) for _ in range(120)]
+@pytest.fixture(scope="module")
+def client():
     with LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
                       dashboard_address=":0") as cluster, \
             Client(cluster) as client:
-        for top in (None, 4):
-            assert rank_on_cluster(client, index, profiles, top=top,
-                                   chunk_size=25) == index.rank_many(
-                profiles, top=top)
+        yield client
+
+
+@pytest.fixture(scope="module")
+def index(tmp_path_factory):
+    terms, closure, sets = make_data(seed=11, term_count=60, set_count=300)
+    files = write_files(tmp_path_factory.mktemp("dask"), closure, sets)
+    return terms, velmora.TermSetIndex(*files)
+
+
+def test_local_cluster_of_processes_agrees_with_rank_many(client, index):
+    terms, index = index
+    rng = random.Random(11)
+    profiles = [rng.sample(terms, rng.randint(0, 6)) for _ in range(120)]
+    for top in (None, 4):
+        assert rank_on_cluster(client, index, profiles, top=top,
+                               chunk_size=25) == index.rank_many(
+            profiles, top=top)
+
+
+def test_calibration_on_the_cluster_is_the_local_one(client, index):
+    _, index = index
+    kwargs = dict(measure="phenomizer", sizes=[3, 1], samples=70, seed=5)
+    calibrate_on_cluster(client, index, chunk_size=30, **kwargs)
+    spread = index.calibration(measure="phenomizer")
+    index.calibrate(**kwargs)
+    assert index.calibration(measure="phenomizer") == spread

@@ -13,6 +13,8 @@ from typing import Any
 
 import velmora
 
+from velmora_cli.about import read_about
+from velmora_cli.calibrate import load_calibration
 from velmora_cli.errors import USAGE_ERROR, CliError, unreadable
 from velmora_cli.files import opened_text, read_pairs
 from velmora_cli.normalize import Normalizer
@@ -46,16 +48,23 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--top", type=int, default=20, metavar="N",
                         help="show the N best sets (default 20; 0 for all)")
     parser.add_argument("--measure", choices=MEASURES,
-                        default="jaccard",
+                        default=DEFAULT_MEASURE,
                         help="jaccard: Jaccard similarity of the closure "
                              "expansions; phenomizer: best-match average of "
-                             "Resnik similarities (default jaccard)")
+                             f"Resnik similarities (default {DEFAULT_MEASURE}, "
+                             "the best on simulated patients: see "
+                             "benchmarks/results.md)")
+    parser.add_argument("--pvalues", action="store_true",
+                        help="add each set's p-value and Benjamini-Hochberg "
+                             "q-value and rank by p-value (needs velmora "
+                             "calibrate for the measure)")
     parser.add_argument("--format", choices=("table", "tsv", "json"),
                         default="table", help="output format (default table)")
 
 
 # The measures of TermSetIndex.rank.
 MEASURES = ("jaccard", "phenomizer")
+DEFAULT_MEASURE = "phenomizer"
 
 
 # Profiles ranked per TermSetIndex.rank_many call: small enough for the
@@ -69,6 +78,8 @@ class Match:
     score: float
     profile_size: int  # terms of the profile with their ancestors
     set_size: int      # terms of the set with their ancestors
+    p_value: float | None = None  # with --pvalues
+    q_value: float | None = None
 
 
 def _open_index(directory: Path) -> Any:
@@ -93,6 +104,7 @@ class Ranker:
         self.names = self._table(NAMES)
         self._set_sizes: dict[str, int] = {}
         self.changes: dict[str, str] = {}  # given -> id, over every profile
+        self.pvalues = False
 
     def _table(self, name: str) -> dict[str, str]:
         path = self.directory / name
@@ -169,27 +181,42 @@ class Ranker:
               + ", ".join(shown) + (f" and {more} more" if more else "")
               + " (--strict refuses them)", file=sys.stderr)
 
-    def matches(self, terms: list[str], ranked: list[tuple[str, float]]) -> list[Match]:
+    def matches(self, terms: list[str], ranked: list[tuple[Any, ...]]) -> list[Match]:
         profile_size = len(set().union(*(self.closure[t] for t in terms)))
-        return [Match(set_id, score, profile_size, self.set_size(set_id))
-                for set_id, score in ranked]
+        return [Match(set_id, score, profile_size, self.set_size(set_id), *tests)
+                for set_id, score, *tests in ranked]
+
+    def use_calibration(self, measure: str) -> None:
+        """Ranks by p-value from now on, with the directory's calibration."""
+        self.pvalues = True
+        load_calibration(self.index, self.directory, measure)
 
     def rank(self, terms: list[str], top: int, measure: str) -> list[Match]:
         ranked = self.index.rank(terms, top=top if top > 0 else None,
-                                 measure=measure)
+                                 measure=measure, pvalues=self.pvalues)
         return self.matches(terms, ranked)
 
     def rank_many(self, profiles: list[list[str]], top: int,
                   measure: str) -> list[list[Match]]:
         ranked = self.index.rank_many(profiles, top=top if top > 0 else None,
-                                      measure=measure)
+                                      measure=measure, pvalues=self.pvalues)
         return [self.matches(terms, r) for terms, r in zip(profiles, ranked)]
+
+    def header(self, measure: str) -> str:
+        """Which measure ranks, and which annotations the index holds."""
+        about = read_about(self.directory)
+        aspects = about.get("aspects", "not recorded")
+        return (f"measure {measure}" + (", by p-value" if self.pvalues else "")
+                + f"; index aspects {aspects}")
 
 
 def _as_dict(match: Match, names: dict[str, str]) -> dict[str, Any]:
-    return {"set_id": match.set_id, "name": names.get(match.set_id, ""),
-            "score": match.score, "profile_size": match.profile_size,
-            "set_size": match.set_size}
+    row = {"set_id": match.set_id, "name": names.get(match.set_id, ""),
+           "score": match.score, "profile_size": match.profile_size,
+           "set_size": match.set_size}
+    if match.p_value is not None:
+        row.update(p_value=match.p_value, q_value=match.q_value)
+    return row
 
 
 def _print_table(matches: list[Match], names: dict[str, str],
@@ -198,15 +225,31 @@ def _print_table(matches: list[Match], names: dict[str, str],
         print(f"# profile {profile_id}")
     if matches:
         print(f"profile with ancestors: {matches[0].profile_size} terms")
+    tests = bool(matches) and matches[0].p_value is not None
     width = max([len("set id")] + [len(m.set_id) for m in matches])
-    print(f"{'rank':>4}  {'score':>6}  {'set id':<{width}}  {'size':>5}  name")
+    print(f"{'rank':>4}  {'score':>6}  " + (f"{'p-value':>8}  {'q-value':>8}  " if tests else "")
+          + f"{'set id':<{width}}  {'size':>5}  name")
     for rank, m in enumerate(matches, start=1):
-        print(f"{rank:>4}  {m.score:6.4f}  {m.set_id:<{width}}  "
-              f"{m.set_size:>5}  {names.get(m.set_id, '')}")
+        print(f"{rank:>4}  {m.score:6.4f}  "
+              + (f"{m.p_value:8.2g}  {m.q_value:8.2g}  " if tests else "")
+              + f"{m.set_id:<{width}}  {m.set_size:>5}  {names.get(m.set_id, '')}")
 
 
 def _tsv(*fields: object) -> str:
     return "\t".join(str(f).replace("\t", " ") for f in fields)
+
+
+def _tsv_tests(args: argparse.Namespace, m: Match | None = None) -> tuple[object, ...]:
+    """The p_value and q_value columns, with --pvalues."""
+    if not args.pvalues:
+        return ()
+    return ("p_value", "q_value") if m is None else (repr(m.p_value), repr(m.q_value))
+
+
+def _print_header(args: argparse.Namespace, ranker: Ranker) -> None:
+    # tsv and json keep their layout for the programs that read them.
+    if args.format == "table":
+        print(f"# {ranker.header(args.measure)}")
 
 
 def run(args: argparse.Namespace) -> int:
@@ -215,6 +258,8 @@ def run(args: argparse.Namespace) -> int:
                        "--top", status=USAGE_ERROR)
     sep = separator(args.sep) if args.sep else None
     ranker = Ranker(Path(args.index))
+    if args.pvalues:
+        ranker.use_calibration(args.measure)
     if args.profile is not None:
         terms = split_terms(args.profile, ranker.normalizer)
         if not terms:
@@ -222,13 +267,16 @@ def run(args: argparse.Namespace) -> int:
         terms = ranker.resolve(terms, ("--profile", None), args.strict)
         ranker.report_changes()
         matches = ranker.rank(terms, args.top, args.measure)
+        _print_header(args, ranker)
         if args.format == "json":
             print(json.dumps([_as_dict(m, ranker.names) for m in matches]))
         elif args.format == "tsv":
-            print(_tsv("rank", "set_id", "name", "score", "profile_size", "set_size"))
+            print(_tsv("rank", "set_id", "name", "score", "profile_size", "set_size",
+                       *_tsv_tests(args)))
             for rank, m in enumerate(matches, start=1):
                 print(_tsv(rank, m.set_id, ranker.names.get(m.set_id, ""),
-                           repr(m.score), m.profile_size, m.set_size))
+                           repr(m.score), m.profile_size, m.set_size,
+                           *_tsv_tests(args, m)))
         else:
             _print_table(matches, ranker.names, None)
         return 0
@@ -247,9 +295,10 @@ def _rank_many(args: argparse.Namespace, ranker: Ranker,
                profiles: list[tuple[str, list[str], int]]) -> int:
     from tqdm import tqdm
 
+    _print_header(args, ranker)
     if args.format == "tsv":
         print(_tsv("profile_id", "rank", "set_id", "name", "score",
-                   "profile_size", "set_size"))
+                   "profile_size", "set_size", *_tsv_tests(args)))
     progress = tqdm(total=len(profiles), desc="profiles", unit="profile",
                     file=sys.stderr, disable=not sys.stderr.isatty())
     with progress:
@@ -272,7 +321,7 @@ def _print_many(args: argparse.Namespace, ranker: Ranker, profile_id: str,
         for rank, m in enumerate(matches, start=1):
             print(_tsv(profile_id, rank, m.set_id,
                        ranker.names.get(m.set_id, ""), repr(m.score),
-                       m.profile_size, m.set_size))
+                       m.profile_size, m.set_size, *_tsv_tests(args, m)))
     else:
         _print_table(matches, ranker.names, profile_id)
         print()
