@@ -189,12 +189,15 @@ def table(rows, header):
     return lines
 
 
-def write_section(path: Path, lines: list[str]) -> None:
+def write_section(path: Path, lines: list[str], begin: str = BEGIN,
+                  end: str = END) -> None:
+    """Puts `lines` between the markers in `path`, replacing what they held
+    (benchmarks/run.py keeps such sections when it rewrites the file)."""
     text = path.read_text(encoding="utf-8") if path.exists() else ""
-    block = "\n".join([BEGIN, *lines, END])
-    if BEGIN in text and END in text:
-        before, rest = text.split(BEGIN, 1)
-        text = before + block + rest.split(END, 1)[1]
+    block = "\n".join([begin, *lines, end])
+    if begin in text and end in text:
+        before, rest = text.split(begin, 1)
+        text = before + block + rest.split(end, 1)[1]
     else:
         text = text.rstrip("\n") + "\n\n" + block + "\n"
     path.write_text(text, encoding="utf-8")

@@ -76,3 +76,13 @@ def test_bad_calibrate_input_saves_nothing(cli, index, tmp_path, args, problem):
     assert status == 2
     assert problem in one_line_error(err)
     assert sorted(p.name for p in out.iterdir()) == ["associations.csv", "closure.csv"]
+
+
+def test_preparing_again_drops_the_stale_calibration(cli, tmp_path):
+    out = tmp_path / "index"
+    prepare = ("prepare", "--ontology", EXAMPLES / "ontology.obo",
+               "--annotations", EXAMPLES / "annotations.hpoa", "--out", out)
+    assert cli(*prepare)[0] == 0
+    assert cli("calibrate", "--index", out, "--sizes", "1", "--samples", "3")[0] == 0
+    assert cli(*prepare)[0] == 0
+    assert not list(out.glob("calibration-*"))

@@ -36,6 +36,7 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
 
 
 def calibration_file(directory: Path, measure: str) -> Path:
+    # prepare.CALIBRATIONS matches these names.
     return directory / f"calibration-{measure}.bin"
 
 

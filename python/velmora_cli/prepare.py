@@ -19,6 +19,7 @@ from velmora_cli.outputs import AtomicOutputs
 CLOSURE, ASSOCIATIONS, NAMES, RETIRED, SYNONYMS = (
     "closure.csv", "associations.csv", "names.csv", "retired.csv",
     "synonyms.csv")
+CALIBRATIONS = "calibration-*.bin"  # velmora calibrate's, see calibrate.py
 OUTPUTS = (CLOSURE, ASSOCIATIONS, NAMES, RETIRED, SYNONYMS, ABOUT)
 
 
@@ -72,7 +73,8 @@ def run(args: argparse.Namespace) -> int:
     for path in (args.ontology, args.annotations):
         require_regular_file(path)
     out = Path(args.out)
-    with AtomicOutputs(out, OUTPUTS) as outputs:
+    # A calibration belongs to the index it was made on: a new index drops it.
+    with AtomicOutputs(out, OUTPUTS, derived=(CALIBRATIONS,)) as outputs:
         ontology = read_ontology(args.ontology)
         times.append(("read ontology", time.perf_counter()))
         ancestors = closure(ontology)
