@@ -23,30 +23,29 @@ def fresh(data):
     return velmora.TermSetIndex(*data[0])
 
 
-def null_block(index, size, samples, measure, seed):
+def null_block(index, size, samples, how, seed):
     """The sample scores of every set, by set: [[float, ...] per set]."""
-    flat = array.array("f", index.null_scores(size, 0, samples, measure=measure,
-                                              seed=seed))
+    flat = array.array("f", index.null_scores(size, 0, samples, **how, seed=seed))
     n = len(index)
     return [[flat[i * n + s] for i in range(samples)] for s in range(n)]
 
 
-@pytest.mark.parametrize("measure", ["jaccard", "phenomizer"])
-def test_small_samples_give_exact_tail_counts(data, measure):
+@pytest.mark.parametrize("how", [
+    {"measure": "jaccard"}, {"measure": "phenomizer"}, {"measure": "simgic"},
+    {"measure": "lin", "combine": "bma", "ic_source": "S1"}])
+def test_small_samples_give_exact_tail_counts(data, how):
     """With fewer samples than knots every sample is kept: a p-value is
     (the samples scoring at least as high + 1) / (samples + 1), profiles
     larger than calibrated use the largest size, smaller the smallest."""
     index = fresh(data)
     samples, seed = 30, 7
-    index.calibrate(measure=measure, sizes=[2, 3], samples=samples, seed=seed,
-                    threads=2)
-    nulls = {k: null_block(index, k, samples, measure, seed) for k in (2, 3)}
+    index.calibrate(**how, sizes=[2, 3], samples=samples, seed=seed, threads=2)
+    nulls = {k: null_block(index, k, samples, how, seed) for k in (2, 3)}
     position = {s: i for i, s in enumerate(index.set_ids())}
     rng = random.Random(3)
     for k, calibrated in ((1, 2), (2, 2), (3, 3), (6, 3)):
         profile = rng.sample(data[1], k)
-        for set_id, score, p, _ in index.rank(profile, measure=measure,
-                                              pvalues=True):
+        for set_id, score, p, _ in index.rank(profile, **how, pvalues=True):
             observed = array.array("f", [score])[0]
             null = nulls[calibrated][position[set_id]]
             at_least = sum(1 for v in null if v >= observed)
@@ -137,7 +136,9 @@ def test_calibration_pickles_and_moves_between_copies(data):
     other.add_calibration(index.calibration(measure="phenomizer"))
     assert other.rank(profile, measure="phenomizer", pvalues=True) == expected
     [entry] = other.calibrations()
-    assert entry["measure"] == "phenomizer" and entry["sizes"] == [2]
+    assert (entry["measure"], entry["combine"], entry["ic_source"]) == (
+        "resnik", "funSimAvg", None)
+    assert entry["sizes"] == [2]
     assert entry["samples"] == 40 and entry["nbytes"] > 0
 
 
@@ -168,9 +169,13 @@ def test_progress_reports_and_interrupts_without_a_partial_result(data):
     (lambda i: i.calibrate(sizes=[]), "sizes is empty"),
     (lambda i: i.calibrate(sizes=[0]), "a profile size must be at least 1"),
     (lambda i: i.calibrate(sizes=[10_000]), "larger than the"),
-    (lambda i: i.calibrate(measure="nope"), "valid measures"),
+    (lambda i: i.calibrate(measure="nope"), "valid"),
     (lambda i: i.rank(["T1"], pvalues=True),
-     "not calibrated for measure 'jaccard' (calibrated: none)"),
+     "not calibrated for measure='jaccard' (calibrated: none)"),
+    (lambda i: (i.calibrate(measure="phenomizer", sizes=[1], samples=2),
+                i.rank(["T1"], measure="lin", pvalues=True)),
+     "not calibrated for measure='lin', combine='funSimAvg' (calibrated: "
+     "measure='resnik', combine='funSimAvg')"),
     (lambda i: i.calibration(measure="phenomizer"), "not calibrated"),
     (lambda i: i.add_calibration(b"junk"), "not a calibration"),
     (lambda i: i.null_scores(1, 5, 2), "stop must not be below start"),
@@ -182,7 +187,8 @@ def test_bad_input_is_a_value_error_naming_it(data, call, message):
     index = fresh(data)
     with pytest.raises(ValueError, match=message.replace("(", r"\(").replace(")", r"\)")):
         call(index)
-    assert index.calibrations() == []
+    if "calibrated: measure=" not in message:
+        assert index.calibrations() == []
 
 
 def test_a_calibration_of_another_index_is_refused(data, tmp_path):

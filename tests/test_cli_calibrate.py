@@ -18,8 +18,9 @@ def test_calibrate_then_rank_by_pvalue(cli, index, tmp_path):
     status, _, err = cli("calibrate", "--index", index, "--measure", "phenomizer",
                          "--sizes", "1-3,5", "--samples", "60", "--seed", "4")
     assert status == 0, err
-    assert "calibration-phenomizer.bin" in err and "samples/s" in err
-    rows = rank_json(cli, index, "--measure", "phenomizer", "--pvalues")
+    assert "calibration-resnik-funSimAvg.bin" in err and "samples/s" in err
+    # The same measure spelled otherwise finds the same calibration.
+    rows = rank_json(cli, index, "--measure", "resnik", "--pvalues")
     # The same as the API with the same calibration.
     api = velmora.TermSetIndex(str(index / "associations.csv"),
                                str(index / "closure.csv"))

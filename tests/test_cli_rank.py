@@ -141,3 +141,27 @@ def test_phenomizer_measure_gives_the_index_ranking(cli, index, tmp_path, many):
     assert [(r["set_id"], r["score"]) for r in result] == want
     assert want != velmora.TermSetIndex(str(index / "associations.csv"),
                                         str(index / "closure.csv")).rank(terms, top=5)
+
+
+def test_measure_combine_and_ic_source_reach_the_index(cli, index):
+    terms = PATIENT.split(",")
+    source = velmora.TermSetIndex(str(index / "associations.csv"),
+                                  str(index / "closure.csv")).set_ids()[0][:3]
+    want = velmora.TermSetIndex(str(index / "associations.csv"),
+                                str(index / "closure.csv")).rank(
+        terms, top=5, measure="lin", combine="bma", ic_source=source)
+    status, out, err = cli("rank", "--index", index, "--profile", PATIENT,
+                           "--top", "5", "--measure", "lin", "--combine", "bma",
+                           "--ic-source", source, "--format", "json")
+    assert (status, err) == (0, "")
+    assert [(r["set_id"], r["score"]) for r in json.loads(out)] == want
+
+
+@pytest.mark.parametrize("args, message", [
+    (("--measure", "jaccard", "--combine", "bma"), "set-level"),
+    (("--measure", "lin", "--ic-source", "NOPE"), "ic_source 'NOPE'"),
+])
+def test_measure_that_does_not_fit_is_a_usage_error(cli, index, args, message):
+    status, out, err = cli("rank", "--index", index, "--profile", PATIENT, *args)
+    assert (status, out) == (2, "")
+    assert message in err and "Traceback" not in err

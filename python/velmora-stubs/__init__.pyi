@@ -2,7 +2,7 @@
 # extension cannot carry py.typed itself, so its stubs ship as this
 # stub-only package in the same wheel.
 from collections.abc import Callable, Iterable, Sequence
-from typing import Literal, Self, TypedDict, final, overload
+from typing import Literal, Self, TypeAlias, TypedDict, final, overload
 
 from typing_extensions import Buffer
 
@@ -66,6 +66,10 @@ def max_information_content(
     predicates: set[str] | None = ...,
 ) -> float: ...
 
+_Measure: TypeAlias = Literal[
+    "jaccard", "simgic", "resnik", "lin", "jc", "rel", "phenomizer"
+]
+_Combine: TypeAlias = Literal["funSimAvg", "funSimMax", "bma"]
 # "float64" or "float32", or a numpy scalar type of that name (a numpy
 # dtype of that name is taken too).
 _DType = Literal["float64", "float32"] | type
@@ -90,6 +94,8 @@ class Calibration(TypedDict):
     """One entry of TermSetIndex.calibrations()."""
 
     measure: str
+    combine: str | None
+    ic_source: str | None
     sizes: list[int]
     samples: int
     seed: int
@@ -107,7 +113,9 @@ class TermSetIndex:
         terms: Iterable[str],
         top: int | None = None,
         *,
-        measure: str = "jaccard",
+        measure: _Measure = "jaccard",
+        combine: _Combine | None = None,
+        ic_source: str | None = None,
         pvalues: Literal[False] = False,
     ) -> list[tuple[str, float]]: ...
     @overload
@@ -116,7 +124,9 @@ class TermSetIndex:
         terms: Iterable[str],
         top: int | None = None,
         *,
-        measure: str = "jaccard",
+        measure: _Measure = "jaccard",
+        combine: _Combine | None = None,
+        ic_source: str | None = None,
         pvalues: Literal[True],
     ) -> list[tuple[str, float, float, float]]: ...
     @overload
@@ -126,7 +136,9 @@ class TermSetIndex:
         top: int | None = None,
         threads: int | None = None,
         *,
-        measure: str = "jaccard",
+        measure: _Measure = "jaccard",
+        combine: _Combine | None = None,
+        ic_source: str | None = None,
         pvalues: Literal[False] = False,
     ) -> list[list[tuple[str, float]]]: ...
     @overload
@@ -136,13 +148,17 @@ class TermSetIndex:
         top: int | None = None,
         threads: int | None = None,
         *,
-        measure: str = "jaccard",
+        measure: _Measure = "jaccard",
+        combine: _Combine | None = None,
+        ic_source: str | None = None,
         pvalues: Literal[True],
     ) -> list[list[tuple[str, float, float, float]]]: ...
     def calibrate(
         self,
         *,
-        measure: str = "jaccard",
+        measure: _Measure = "jaccard",
+        combine: _Combine | None = None,
+        ic_source: str | None = None,
         sizes: Iterable[int] = ...,
         samples: int = 1000,
         seed: int = 0,
@@ -155,7 +171,9 @@ class TermSetIndex:
         start: int,
         stop: int,
         *,
-        measure: str = "jaccard",
+        measure: _Measure = "jaccard",
+        combine: _Combine | None = None,
+        ic_source: str | None = None,
         seed: int = 0,
         threads: int | None = None,
     ) -> bytes: ...
@@ -163,29 +181,41 @@ class TermSetIndex:
         self,
         scores: Iterable[Buffer],
         *,
-        measure: str = "jaccard",
+        measure: _Measure = "jaccard",
+        combine: _Combine | None = None,
+        ic_source: str | None = None,
         sizes: Iterable[int] = ...,
         samples: int = 1000,
         seed: int = 0,
     ) -> None: ...
-    def calibration(self, *, measure: str = "jaccard") -> bytes: ...
+    def calibration(
+        self,
+        *,
+        measure: _Measure = "jaccard",
+        combine: _Combine | None = None,
+        ic_source: str | None = None,
+    ) -> bytes: ...
     def add_calibration(self, data: Buffer, /) -> None: ...
     def calibrations(self) -> list[Calibration]: ...
     def scores(
         self,
         profiles: Iterable[Iterable[str]],
         *,
-        measure: str = "jaccard",
+        measure: _Measure = "jaccard",
         threads: int | None = None,
         dtype: _DType = "float64",
+        combine: _Combine | None = None,
+        ic_source: str | None = None,
     ) -> ScoreArray: ...
     def pairwise(
         self,
         *,
-        measure: str = "jaccard",
+        measure: _Measure = "jaccard",
         threads: int | None = None,
         dtype: _DType = "float64",
         rows: slice | None = None,
+        combine: _Combine | None = None,
+        ic_source: str | None = None,
     ) -> ScoreArray: ...
     def records(self, terms: Iterable[str]) -> list[TermSetPairwiseSimilarity]: ...
     def set_ids(self) -> list[str]: ...

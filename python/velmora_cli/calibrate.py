@@ -15,13 +15,17 @@ from velmora_cli.errors import DATA_ERROR, USAGE_ERROR, CliError, unreadable
 
 
 def add_arguments(parser: argparse.ArgumentParser) -> None:
-    from velmora_cli.rank import DEFAULT_MEASURE, MEASURES
+    from velmora_cli.rank import COMBINES, DEFAULT_MEASURE, MEASURES
 
     parser.add_argument("--index", required=True, metavar="DIR",
                         help="directory written by velmora prepare")
     parser.add_argument("--measure", choices=MEASURES, default=DEFAULT_MEASURE,
                         help=f"the measure to calibrate (default {DEFAULT_MEASURE}, "
                              "as for velmora rank)")
+    parser.add_argument("--combine", choices=COMBINES, default=None,
+                        help="as for velmora rank")
+    parser.add_argument("--ic-source", default=None, metavar="PREFIX",
+                        help="as for velmora rank")
     parser.add_argument("--sizes", default="1-10", metavar="SIZES",
                         help="profile sizes: a range like 1-10, or sizes "
                              "separated by commas (default 1-10; larger "
@@ -35,17 +39,35 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
                         help="native threads (default: every core)")
 
 
-def calibration_file(directory: Path, measure: str) -> Path:
+_TERM_PAIR = ("resnik", "lin", "jc", "rel")
+
+
+def calibration_file(directory: Path, how: dict[str, str | None]) -> Path:
+    """calibration-MEASURE[-COMBINE][-SOURCE].bin, one name for one measure
+    however it is spelled (phenomizer is resnik-funSimAvg)."""
+    measure, combine = how["measure"], how["combine"]
+    if measure == "phenomizer":
+        measure, combine = "resnik", "funSimAvg"
+    elif measure in _TERM_PAIR and combine is None:
+        combine = "funSimAvg"
+    parts = [measure, combine, how["ic_source"] or None]
     # prepare.CALIBRATIONS matches these names.
-    return directory / f"calibration-{measure}.bin"
+    return directory / ("calibration-" + "-".join(p for p in parts if p) + ".bin")
 
 
-def load_calibration(index: Any, directory: Path, measure: str) -> None:
-    """Adds the directory's calibration for `measure` to `index`."""
-    path = calibration_file(directory, measure)
+def _options(how: dict[str, str | None]) -> str:
+    return " ".join(f"--{key.replace('_', '-')} {value}"
+                    for key, value in how.items() if value)
+
+
+def load_calibration(index: Any, directory: Path,
+                     how: dict[str, str | None]) -> None:
+    """Adds the directory's calibration for `how` (rank's measure, combine
+    and ic_source) to `index`."""
+    path = calibration_file(directory, how)
     if not path.is_file():
-        raise CliError(f"no calibration for measure {measure}: run velmora "
-                       f"calibrate --index {directory} --measure {measure}",
+        raise CliError(f"no calibration for this measure: run velmora "
+                       f"calibrate --index {directory} {_options(how)}",
                        path, status=USAGE_ERROR)
     try:
         data = path.read_bytes()
@@ -55,8 +77,7 @@ def load_calibration(index: Any, directory: Path, measure: str) -> None:
         index.add_calibration(data)
     except ValueError as error:
         raise CliError(f"{error}: run velmora calibrate --index {directory} "
-                       f"--measure {measure} again", path,
-                       status=DATA_ERROR) from None
+                       f"{_options(how)} again", path, status=DATA_ERROR) from None
 
 
 def parse_sizes(text: str) -> list[int]:
@@ -94,6 +115,8 @@ def run(args: argparse.Namespace) -> int:
     directory = Path(args.index)
     sizes = parse_sizes(args.sizes)
     index = _open_index(directory)
+    how = {"measure": args.measure, "combine": args.combine,
+           "ic_source": args.ic_source}
     total = args.samples * len(sizes)
     bar = tqdm(total=total, desc="samples", unit="sample", file=sys.stderr,
                disable=not sys.stderr.isatty())
@@ -104,15 +127,15 @@ def run(args: argparse.Namespace) -> int:
     start = time.perf_counter()
     with bar:
         try:
-            index.calibrate(measure=args.measure, sizes=sizes,
-                            samples=args.samples, seed=args.seed,
-                            threads=args.threads, progress=progress)
+            index.calibrate(**how, sizes=sizes, samples=args.samples,
+                            seed=args.seed, threads=args.threads,
+                            progress=progress)
         except ValueError as error:
             raise CliError(str(error), status=USAGE_ERROR) from None
     seconds = time.perf_counter() - start
-    path = calibration_file(directory, args.measure)
-    _write_atomically(path, index.calibration(measure=args.measure))
-    [entry] = [c for c in index.calibrations() if c["measure"] == args.measure]
+    path = calibration_file(directory, how)
+    _write_atomically(path, index.calibration(**how))
+    [entry] = index.calibrations()
     print(f"velmora calibrate: wrote {path}: {len(index)} sets x "
           f"{len(entry['sizes'])} sizes x {args.samples} samples in "
           f"{seconds:.1f} s ({total / seconds:.0f} samples/s), "

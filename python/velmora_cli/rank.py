@@ -49,11 +49,20 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
                         help="show the N best sets (default 20; 0 for all)")
     parser.add_argument("--measure", choices=MEASURES,
                         default=DEFAULT_MEASURE,
-                        help="jaccard: Jaccard similarity of the closure "
-                             "expansions; phenomizer: best-match average of "
-                             f"Resnik similarities (default {DEFAULT_MEASURE}, "
+                        help="jaccard or simgic: set-level, over the closure "
+                             "expansions; resnik, lin, jc, rel: term "
+                             "similarities combined by --combine; phenomizer: "
+                             f"resnik combined by funSimAvg (default {DEFAULT_MEASURE}, "
                              "the best on simulated patients: see "
-                             "benchmarks/results.md)")
+                             "benchmarks/results.md; the README gives every "
+                             "formula)")
+    parser.add_argument("--combine", choices=COMBINES, default=None,
+                        help="how term similarities make a set's score, for "
+                             "resnik, lin, jc and rel (default funSimAvg)")
+    parser.add_argument("--ic-source", default=None, metavar="PREFIX",
+                        help="count information content over the sets whose "
+                             "id starts with PREFIX, e.g. OMIM (default: all "
+                             "sets)")
     parser.add_argument("--pvalues", action="store_true",
                         help="add each set's p-value and Benjamini-Hochberg "
                              "q-value and rank by p-value (needs velmora "
@@ -62,8 +71,9 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
                         default="table", help="output format (default table)")
 
 
-# The measures of TermSetIndex.rank.
-MEASURES = ("jaccard", "phenomizer")
+# The measures and combinations of TermSetIndex.rank.
+MEASURES = ("jaccard", "simgic", "resnik", "lin", "jc", "rel", "phenomizer")
+COMBINES = ("funSimAvg", "funSimMax", "bma")
 DEFAULT_MEASURE = "phenomizer"
 
 
@@ -186,26 +196,38 @@ class Ranker:
         return [Match(set_id, score, profile_size, self.set_size(set_id), *tests)
                 for set_id, score, *tests in ranked]
 
-    def use_calibration(self, measure: str) -> None:
+    def use_calibration(self, how: dict[str, str | None]) -> None:
         """Ranks by p-value from now on, with the directory's calibration."""
         self.pvalues = True
-        load_calibration(self.index, self.directory, measure)
+        load_calibration(self.index, self.directory, how)
 
-    def rank(self, terms: list[str], top: int, measure: str) -> list[Match]:
-        ranked = self.index.rank(terms, top=top if top > 0 else None,
-                                 measure=measure, pvalues=self.pvalues)
+    def check_measure(self, how: dict[str, str | None]) -> None:
+        """A usage error unless `how` (rank()'s measure, combine and
+        ic_source) fits this index."""
+        try:
+            self.index.rank([], top=1, **how)
+        except ValueError as error:
+            raise CliError(str(error), status=USAGE_ERROR) from None
+
+    def rank(self, terms: list[str], top: int,
+             how: dict[str, str | None]) -> list[Match]:
+        ranked = self.index.rank(terms, top=top if top > 0 else None, **how,
+                                 pvalues=self.pvalues)
         return self.matches(terms, ranked)
 
     def rank_many(self, profiles: list[list[str]], top: int,
-                  measure: str) -> list[list[Match]]:
+                  how: dict[str, str | None]) -> list[list[Match]]:
         ranked = self.index.rank_many(profiles, top=top if top > 0 else None,
-                                      measure=measure, pvalues=self.pvalues)
+                                      **how, pvalues=self.pvalues)
         return [self.matches(terms, r) for terms, r in zip(profiles, ranked)]
 
-    def header(self, measure: str) -> str:
+    def header(self, how: dict[str, str | None]) -> str:
         """Which measure ranks, and which annotations the index holds."""
         about = read_about(self.directory)
         aspects = about.get("aspects", "not recorded")
+        measure = " ".join(filter(None, (how["measure"], how["combine"])))
+        if how["ic_source"]:
+            measure += f" (IC over {how['ic_source']})"
         return (f"measure {measure}" + (", by p-value" if self.pvalues else "")
                 + f"; index aspects {aspects}")
 
@@ -239,6 +261,11 @@ def _tsv(*fields: object) -> str:
     return "\t".join(str(f).replace("\t", " ") for f in fields)
 
 
+def _how(args: argparse.Namespace) -> dict[str, str | None]:
+    return {"measure": args.measure, "combine": args.combine,
+            "ic_source": args.ic_source}
+
+
 def _tsv_tests(args: argparse.Namespace, m: Match | None = None) -> tuple[object, ...]:
     """The p_value and q_value columns, with --pvalues."""
     if not args.pvalues:
@@ -249,7 +276,7 @@ def _tsv_tests(args: argparse.Namespace, m: Match | None = None) -> tuple[object
 def _print_header(args: argparse.Namespace, ranker: Ranker) -> None:
     # tsv and json keep their layout for the programs that read them.
     if args.format == "table":
-        print(f"# {ranker.header(args.measure)}")
+        print(f"# {ranker.header(_how(args))}")
 
 
 def run(args: argparse.Namespace) -> int:
@@ -258,15 +285,16 @@ def run(args: argparse.Namespace) -> int:
                        "--top", status=USAGE_ERROR)
     sep = separator(args.sep) if args.sep else None
     ranker = Ranker(Path(args.index))
+    ranker.check_measure(_how(args))
     if args.pvalues:
-        ranker.use_calibration(args.measure)
+        ranker.use_calibration(_how(args))
     if args.profile is not None:
         terms = split_terms(args.profile, ranker.normalizer)
         if not terms:
             raise CliError("empty profile", "--profile", status=USAGE_ERROR)
         terms = ranker.resolve(terms, ("--profile", None), args.strict)
         ranker.report_changes()
-        matches = ranker.rank(terms, args.top, args.measure)
+        matches = ranker.rank(terms, args.top, _how(args))
         _print_header(args, ranker)
         if args.format == "json":
             print(json.dumps([_as_dict(m, ranker.names) for m in matches]))
@@ -305,7 +333,7 @@ def _rank_many(args: argparse.Namespace, ranker: Ranker,
         for start in range(0, len(profiles), _CHUNK):
             chunk = profiles[start:start + _CHUNK]
             ranked = ranker.rank_many([terms for _, terms, _ in chunk],
-                                      args.top, args.measure)
+                                      args.top, _how(args))
             for (profile_id, _, _), matches in zip(chunk, ranked):
                 _print_many(args, ranker, profile_id, matches)
             progress.update(len(chunk))

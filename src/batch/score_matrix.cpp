@@ -120,23 +120,17 @@ bool jaccard_triangle(const TermSetIndex& index, std::size_t first,
 
 // Rows of the triangle of any measure: a set's own terms scored against
 // every set, of which the sets after it are kept.
-bool measure_triangle(const TermSetIndex& index, Measure measure,
+bool measure_triangle(const TermSetIndex& index, const MeasureSpec& spec,
                       std::size_t first, std::size_t last, unsigned threads,
                       MatrixOut out, const std::function<bool()>& poll) {
   const std::size_t n = index.size();
   const std::size_t base = condensed_offset(n, first);
-  struct Scratch {
-    TermSetIndex::Ranker ranker;
-    std::vector<double> row;
-  };
   return for_each_row(
-      first, last, threads, poll,
-      [&] { return Scratch{TermSetIndex::Ranker(index), std::vector<double>(n)}; },
-      [&](std::size_t i, Scratch& scratch) {
-        index.score_sets(index.set_terms(i), scratch.ranker, measure,
-                         scratch.row);
+      first, last, threads, poll, [&] { return TermSetIndex::Ranker(index); },
+      [&](std::size_t i, TermSetIndex::Ranker& ranker) {
         put_row(out, condensed_offset(n, i) - base,
-                std::span<const double>(scratch.row).subspan(i + 1));
+                index.score_all(index.set_terms(i), spec, ranker)
+                    .subspan(i + 1));
       });
 }
 
@@ -144,46 +138,32 @@ bool measure_triangle(const TermSetIndex& index, Measure measure,
 
 bool score_matrix(const TermSetIndex& index,
                   std::span<const std::vector<TermId>> profiles,
-                  Measure measure, unsigned threads, MatrixOut out,
+                  const MeasureSpec& spec, unsigned threads, MatrixOut out,
                   const std::function<bool()>& poll) {
   const std::size_t n = index.size();
-  struct Scratch {
-    TermSetIndex::Ranker ranker;
-    std::vector<double> row;
-  };
   return for_each_row(
       0, profiles.size(), threads, poll,
-      [&] {
-        return Scratch{TermSetIndex::Ranker(index),
-                       std::vector<double>(out.single ? n : 0)};
-      },
-      [&](std::size_t i, Scratch& scratch) {
-        if (!out.single) {  // straight into the output
-          index.score_sets(profiles[i], scratch.ranker, measure,
-                           {static_cast<double*>(out.data) + i * n, n});
-          return;
-        }
-        index.score_sets(profiles[i], scratch.ranker, measure, scratch.row);
-        put_row(out, i * n, scratch.row);
+      [&] { return TermSetIndex::Ranker(index); },
+      [&](std::size_t i, TermSetIndex::Ranker& ranker) {
+        put_row(out, i * n, index.score_all(profiles[i], spec, ranker));
       });
 }
 
-bool is_symmetric(Measure measure) noexcept {
-  switch (measure) {
-    case Measure::kJaccard:     // |A ∩ B| / |A ∪ B|
-    case Measure::kPhenomizer:  // the mean of the two directions
-      return true;
-  }
-  return false;
+bool is_symmetric(const MeasureSpec& spec) noexcept {
+  // Every measure is: the set-level ones by their formulas, the term-pair
+  // ones as sim(a, b) = sim(b, a) and every combination treats the two
+  // sides alike.
+  (void)spec;
+  return true;
 }
 
-bool pairwise_matrix(const TermSetIndex& index, Measure measure,
+bool pairwise_matrix(const TermSetIndex& index, const MeasureSpec& spec,
                      std::size_t first, std::size_t last, unsigned threads,
                      MatrixOut out, const std::function<bool()>& poll) {
-  if (measure == Measure::kJaccard) {
+  if (spec.measure == Measure::kJaccard) {
     return jaccard_triangle(index, first, last, threads, out, poll);
   }
-  return measure_triangle(index, measure, first, last, threads, out, poll);
+  return measure_triangle(index, spec, first, last, threads, out, poll);
 }
 
 }  // namespace velmora

@@ -2,10 +2,12 @@
 
 #include "batch/workers.hpp"
 #include "similarity/jaccard.hpp"
+#include "utils/fault.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <atomic>
+#include <limits>
 #include <numeric>
 #include <utility>
 
@@ -97,7 +99,18 @@ TermId TermSetIndex::find_term(std::string_view text) const {
 TermSetIndex::Ranker::Ranker(const TermSetIndex& index)
     : expander_(make_expander(index.files_)),
       in_profile_(index.files_.texts.size(), 0),
-      shared_(index.size(), 0) {}
+      shared_(index.size(), 0),
+      shared_weight_(index.size(), 0.0),
+      scores_(index.size(), 0.0) {}
+
+std::size_t TermSetIndex::count_sets_with_prefix(
+    std::string_view prefix) const {
+  std::size_t count = 0;
+  for (std::size_t set = 0; set < size(); ++set) {
+    count += set_id(set).starts_with(prefix);
+  }
+  return count;
+}
 
 namespace {
 
@@ -176,52 +189,90 @@ std::vector<ScoredSet> best_of(std::size_t count, std::size_t top,
 
 }  // namespace
 
-std::size_t TermSetIndex::count_shared(std::span<const TermId> profile,
-                                       Ranker& ranker) const {
+std::span<const double> TermSetIndex::score_jaccard(
+    std::span<const TermId> profile, Ranker& ranker) const {
   const std::span<const TermId> query =
       ranker.expander_.expand_in_place(profile);
+  const std::uint64_t query_size = query.size();
   std::uint32_t* const shared = ranker.shared_.data();
   for (TermId id : query) {
     const std::uint32_t* posting = postings_.data() + posting_offsets_[id];
     const std::uint32_t* const end = postings_.data() + posting_offsets_[id + 1];
     for (; posting != end; ++posting) ++shared[*posting];
   }
-  return query.size();
-}
-
-std::vector<ScoredSet> TermSetIndex::rank_jaccard(
-    std::span<const TermId> profile, std::size_t top, Ranker& ranker) const {
-  const std::uint64_t query_size = count_shared(profile, ranker);
-  std::uint32_t* const shared = ranker.shared_.data();
-  // Scored in position (set id) order; the same counts and division as
-  // run(), so the same doubles.
+  // The same counts and division as run(), so the same doubles.
   const std::uint32_t* const sizes = expansion_sizes_.data();
-  auto score_at = [&](std::size_t p) {
+  double* const scores = ranker.scores_.data();
+  for (std::size_t p = 0; p < size(); ++p) {
     const std::uint64_t both = shared[p];
     shared[p] = 0;
-    return ScoredSet{jaccard_from_counts(both, query_size + sizes[p] - both),
-                     static_cast<std::uint32_t>(p)};
-  };
-  return best_of(size(), top, score_at, ranker.scored_, ranker.sorting_);
+    scores[by_id_[p]] =
+        jaccard_from_counts(both, query_size + sizes[p] - both);
+  }
+  return ranker.scores_;
 }
 
-const ResnikModel& TermSetIndex::resnik_model() const {
-  std::call_once(resnik_once_, [this] {
-    const AssociationMap& closure = files_.closure;
-    const AssociationMap& sets = files_.sets;
-    resnik_ = std::make_unique<const ResnikModel>(
-        files_.texts.size(), closure.keys(),
-        CsrView{closure.offsets(), closure.members()},
-        CsrView{sets.offsets(), sets.members()},
-        CsrView{expansion_offsets_, expansions_});
-  });
-  return *resnik_;
+std::span<const double> TermSetIndex::score_simgic(
+    std::span<const TermId> profile, const TermPairModel& model,
+    Ranker& ranker) const {
+  const std::span<const TermId> query =
+      ranker.expander_.expand_in_place(profile);
+  // Terms of IC 0 or +inf weigh nothing: the widest postings (the root's
+  // and its near descendants') are skipped.  The intersection adds the
+  // query's terms in the same order as its own weight, so a query within a
+  // set's expansion has exactly its own weight as the intersection.
+  double query_weight = 0.0;
+  double* const shared = ranker.shared_weight_.data();
+  for (TermId id : query) {
+    const double ic = model.information_content(id);
+    if (!(ic > 0.0 && ic < std::numeric_limits<double>::infinity())) continue;
+    query_weight += ic;
+    const std::uint32_t* posting = postings_.data() + posting_offsets_[id];
+    const std::uint32_t* const end = postings_.data() + posting_offsets_[id + 1];
+    for (; posting != end; ++posting) shared[*posting] += ic;
+  }
+  double* const scores = ranker.scores_.data();
+  for (std::size_t p = 0; p < size(); ++p) {
+    const double both = shared[p];
+    shared[p] = 0.0;
+    const double either = model.expansion_weight(p) + (query_weight - both);
+    scores[by_id_[p]] = either > 0.0 ? both / either : 0.0;
+  }
+  return ranker.scores_;
 }
 
-std::span<const double> TermSetIndex::phenomizer_scores(
-    std::span<const TermId> profile, Ranker& ranker) const {
-  if (!ranker.resnik_) {
-    ranker.resnik_ = std::make_unique<ResnikScorer>(resnik_model());
+const TermPairModel& TermSetIndex::term_pair_model(
+    std::string_view ic_source) const {
+  const std::lock_guard<std::mutex> lock(models_mutex_);
+  const auto found = models_.find(ic_source);
+  if (found != models_.end()) return *found->second;
+  // Expansion rows are by position; the counted sets too.
+  std::vector<std::uint8_t> counted;
+  if (!ic_source.empty()) {
+    counted.resize(size());
+    for (std::size_t p = 0; p < size(); ++p) {
+      counted[p] = set_id(by_id_[p]).starts_with(ic_source);
+    }
+    if (std::find(counted.begin(), counted.end(), 1) == counted.end()) {
+      raise_fault("ic_source matches no set id");
+    }
+  }
+  const AssociationMap& closure = files_.closure;
+  const AssociationMap& sets = files_.sets;
+  auto model = std::make_unique<const TermPairModel>(
+      files_.texts.size(), closure.keys(),
+      CsrView{closure.offsets(), closure.members()},
+      CsrView{sets.offsets(), sets.members()},
+      CsrView{expansion_offsets_, expansions_}, counted);
+  return *models_.emplace(std::string(ic_source), std::move(model))
+              .first->second;
+}
+
+std::span<const double> TermSetIndex::score_term_pairs(
+    std::span<const TermId> profile, const MeasureSpec& spec,
+    const TermPairModel& model, Ranker& ranker) const {
+  if (!ranker.pairs_ || &ranker.pairs_->model() != &model) {
+    ranker.pairs_ = std::make_unique<TermPairScorer>(model);
   }
   // Repeats count once, at their first place.
   ranker.distinct_.clear();
@@ -230,54 +281,44 @@ std::span<const double> TermSetIndex::phenomizer_scores(
     ranker.in_profile_[id] = 1;
   }
   for (TermId id : ranker.distinct_) ranker.in_profile_[id] = 0;
-  return ranker.resnik_->score(ranker.distinct_);
+  // The model numbers sets in file order, as scores are returned.
+  return ranker.pairs_->score(ranker.distinct_, spec.measure, spec.combine);
 }
 
-std::vector<ScoredSet> TermSetIndex::rank_phenomizer(
-    std::span<const TermId> profile, std::size_t top, Ranker& ranker) const {
-  // The scorer's scores are by set; positions are in set id order.
-  const std::span<const double> scores = phenomizer_scores(profile, ranker);
-  auto score_at = [&](std::size_t p) {
-    return ScoredSet{scores[by_id_[p]], static_cast<std::uint32_t>(p)};
-  };
-  return best_of(size(), top, score_at, ranker.scored_, ranker.sorting_);
+std::span<const double> TermSetIndex::score_all(
+    std::span<const TermId> profile, const MeasureSpec& spec,
+    Ranker& ranker) const {
+  if (is_term_pair(spec.measure) == (spec.combine == Combine::kNone)) {
+    raise_fault("a combination is for the term-pair measures only");
+  }
+  if (spec.measure == Measure::kJaccard) return score_jaccard(profile, ranker);
+  const TermPairModel& model = term_pair_model(spec.ic_source);
+  if (spec.measure == Measure::kSimGic) {
+    return score_simgic(profile, model, ranker);
+  }
+  return score_term_pairs(profile, spec, model, ranker);
 }
 
 std::vector<ScoredSet> TermSetIndex::rank(std::span<const TermId> profile,
                                           std::size_t top, Ranker& ranker,
-                                          Measure measure) const {
-  // Before any scoring: the Jaccard counts are cleared only as they are read.
+                                          const MeasureSpec& spec) const {
   if (top == 0) return {};
-  std::vector<ScoredSet> ranked = measure == Measure::kPhenomizer
-                                      ? rank_phenomizer(profile, top, ranker)
-                                      : rank_jaccard(profile, top, ranker);
+  const std::span<const double> scores = score_all(profile, spec, ranker);
+  // Positions are in set id order: ties come out by set id.
+  auto score_at = [&](std::size_t p) {
+    return ScoredSet{scores[by_id_[p]], static_cast<std::uint32_t>(p)};
+  };
+  std::vector<ScoredSet> ranked =
+      best_of(size(), top, score_at, ranker.scored_, ranker.sorting_);
   for (ScoredSet& entry : ranked) entry.set = by_id_[entry.set];
   return ranked;
-}
-
-void TermSetIndex::score_sets(std::span<const TermId> profile,
-                              Ranker& ranker, Measure measure,
-                              std::span<double> by_set) const {
-  if (measure == Measure::kPhenomizer) {
-    const std::span<const double> scores = phenomizer_scores(profile, ranker);
-    std::copy(scores.begin(), scores.end(), by_set.begin());
-    return;
-  }
-  const std::uint64_t query_size = count_shared(profile, ranker);
-  std::uint32_t* const shared = ranker.shared_.data();
-  for (std::size_t p = 0; p < size(); ++p) {
-    const std::uint64_t both = shared[p];
-    shared[p] = 0;
-    by_set[by_id_[p]] =
-        jaccard_from_counts(both, query_size + expansion_sizes_[p] - both);
-  }
 }
 
 bool TermSetIndex::rank_many(std::span<const std::vector<TermId>> profiles,
                              std::size_t top, unsigned threads,
                              std::vector<std::vector<ScoredSet>>& out,
                              const std::function<bool()>& poll,
-                             Measure measure) const {
+                             const MeasureSpec& spec) const {
   out.clear();
   out.resize(profiles.size());
   threads = static_cast<unsigned>(
@@ -289,7 +330,7 @@ bool TermSetIndex::rank_many(std::span<const std::vector<TermId>> profiles,
         Ranker ranker(*this);
         for (std::size_t i = next++; i < profiles.size(); i = next++) {
           stop.check();
-          out[i] = rank(profiles[i], top, ranker, measure);
+          out[i] = rank(profiles[i], top, ranker, spec);
         }
       },
       poll);

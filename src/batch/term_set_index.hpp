@@ -1,26 +1,29 @@
 // An association file and a closure file loaded once, to rank many profiles
 // against every set of the association file.
 //
-// Two measures score a set.  Jaccard: the Jaccard similarity of the
-// profile's expansion and the set's expansion, computed exactly as run()
-// computes it for the "set1" set, so the two agree bit for bit.  Phenomizer:
-// the best-match average of Resnik similarities of the profile's terms and
-// the set's own terms (batch/resnik_rank.hpp), with information content
-// counted over the index's sets.  Everything is in dense TermIds: per set its
-// own terms and its expansion, per closure key its row, each as one array of
-// ids with an offset per entry.  The index is immutable after loading (the
-// Resnik model is built once, on the first phenomizer ranking) and may be
-// read by any number of threads at once.
+// A MeasureSpec (batch/measure_spec.hpp, which gives every formula) says
+// how a set is scored.  score_all() scores every set against one profile;
+// rank() and rank_many() order those scores.  Jaccard is computed exactly
+// as run() computes it for the "set1" set, so the two agree bit for bit;
+// simgic and the term-pair measures (batch/term_pair_rank.hpp) take the
+// information content counted over the index's sets, or over those whose id
+// starts with the spec's ic_source.  Everything is in dense TermIds: per set
+// its own terms and its expansion, per closure key its row, each as one
+// array of ids with an offset per entry.  The index is immutable after
+// loading (the information content of a source is counted once, on its
+// first use) and may be read by any number of threads at once.
 #pragma once
 
 #include "batch/batch_files.hpp"
-#include "batch/resnik_rank.hpp"
+#include "batch/measure_spec.hpp"
+#include "batch/term_pair_rank.hpp"
 #include "structs/term_set_pairwise_similarity.hpp"
 #include "utils/stop_token.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -29,8 +32,6 @@
 #include <vector>
 
 namespace velmora {
-
-enum class Measure : std::uint8_t { kJaccard, kPhenomizer };
 
 // One ranked set: its slot (position in the association file) and score.
 struct ScoredSet {
@@ -74,7 +75,10 @@ class TermSetIndex {
   // The id of a key of the closure file, or kNoTerm.
   TermId find_term(std::string_view text) const;
 
-  // Per-thread working memory of rank().
+  // The number of sets whose id starts with `prefix`.
+  std::size_t count_sets_with_prefix(std::string_view prefix) const;
+
+  // Per-thread working memory of score_all() and rank().
   class Ranker {
    public:
     explicit Ranker(const TermSetIndex& index);
@@ -84,26 +88,31 @@ class TermSetIndex {
     ClosureExpander expander_;
     std::vector<std::uint8_t> in_profile_;  // by TermId
     std::vector<std::uint32_t> shared_;     // by position
+    std::vector<double> shared_weight_;     // by position
+    std::vector<double> scores_;            // by set
     std::vector<ScoredSet> scored_;         // by position, then by rank
     std::vector<ScoredSet> sorting_;        // radix sort scratch
-    std::unique_ptr<ResnikScorer> resnik_;  // made on the first use
-    std::vector<TermId> distinct_;          // the profile without repeats
+    std::unique_ptr<TermPairScorer> pairs_;  // for the model last used
+    std::vector<TermId> distinct_;           // the profile without repeats
   };
 
-  // Every set (or the best `top`; none for 0) scored against `profile`
-  // (ids from find_term; repeats count once), best first, equal scores by
-  // set id in ascending byte order.  An empty profile scores 0.0 with every set by
-  // Jaccard, NaN by Phenomizer (as calculate_phenomizer_score gives).  The
-  // Phenomizer sums take the profile's terms in the given order, a set's
-  // own terms in the order of the association file.
+  // The score of every set against `profile` (ids from find_term; repeats
+  // count once) by `spec`, indexed by set (file order, as set_id()).  The
+  // view is valid until the next use of `ranker`.  An empty profile scores
+  // 0.0 with every set by the set-level measures, NaN by the term-pair
+  // ones.  The term-pair sums take the profile's terms in the given order, a
+  // set's own terms in the order of the association file.  A spec whose
+  // ic_source matches no set id, or with a combination that does not fit
+  // its measure, is a fault (bindings check both first).
+  std::span<const double> score_all(std::span<const TermId> profile,
+                                    const MeasureSpec& spec,
+                                    Ranker& ranker) const;
+
+  // Every set (or the best `top`; none for 0) scored by score_all(), best
+  // first, equal scores by set id in ascending byte order, NaN before all.
   std::vector<ScoredSet> rank(std::span<const TermId> profile,
                               std::size_t top, Ranker& ranker,
-                              Measure measure = Measure::kJaccard) const;
-
-  // The score rank() gives each set against `profile`, by set (file
-  // order), into `by_set` (size() entries).
-  void score_sets(std::span<const TermId> profile, Ranker& ranker,
-                  Measure measure, std::span<double> by_set) const;
+                              const MeasureSpec& spec = {}) const;
 
   // rank() for each profile on `threads` threads; false (and `out` cleared)
   // when `poll` asked to stop, see run_workers.
@@ -111,11 +120,13 @@ class TermSetIndex {
                  std::size_t top, unsigned threads,
                  std::vector<std::vector<ScoredSet>>& out,
                  const std::function<bool()>& poll = {},
-                 Measure measure = Measure::kJaccard) const;
+                 const MeasureSpec& spec = {}) const;
 
-  // The information content and ancestor lists behind the Phenomizer
-  // measure, built on the first call (by one thread; others wait).
-  const ResnikModel& resnik_model() const;
+  // The information content and ancestor lists of the sets whose id starts
+  // with `ic_source` (every set for ""), built on the first call for that
+  // source (by one thread; others wait).  Its sets are numbered in file
+  // order; its expansion rows are in set id order (position order).
+  const TermPairModel& term_pair_model(std::string_view ic_source) const;
 
   // The records run() would give for `profile` as "set1", in file order.
   // `self` is this index, which the records keep alive.
@@ -127,18 +138,16 @@ class TermSetIndex {
 
  private:
   void build_postings();
-  // Adds up, per position, the terms the profile's expansion shares with
-  // that set's expansion (into ranker.shared_); the expansion's size.
-  std::size_t count_shared(std::span<const TermId> profile,
-                           Ranker& ranker) const;
-  // The profile's Phenomizer scores, by set.
-  std::span<const double> phenomizer_scores(std::span<const TermId> profile,
-                                            Ranker& ranker) const;
-  // rank() by one measure, the sets still named by position.
-  std::vector<ScoredSet> rank_jaccard(std::span<const TermId> profile,
-                                      std::size_t top, Ranker& ranker) const;
-  std::vector<ScoredSet> rank_phenomizer(std::span<const TermId> profile,
-                                         std::size_t top, Ranker& ranker) const;
+  // score_all() for one kind of measure.
+  std::span<const double> score_jaccard(std::span<const TermId> profile,
+                                        Ranker& ranker) const;
+  std::span<const double> score_simgic(std::span<const TermId> profile,
+                                       const TermPairModel& model,
+                                       Ranker& ranker) const;
+  std::span<const double> score_term_pairs(std::span<const TermId> profile,
+                                           const MeasureSpec& spec,
+                                           const TermPairModel& model,
+                                           Ranker& ranker) const;
 
   BatchFiles files_;
   // Expansions in set id order: entry p belongs to set by_id_[p].
@@ -152,8 +161,11 @@ class TermSetIndex {
   std::vector<std::size_t> posting_offsets_;
   std::vector<std::uint32_t> postings_;
 
-  mutable std::once_flag resnik_once_;
-  mutable std::unique_ptr<const ResnikModel> resnik_;
+  // By ic_source; an entry, once made, stays where it is.
+  mutable std::mutex models_mutex_;
+  mutable std::map<std::string, std::unique_ptr<const TermPairModel>,
+                   std::less<>>
+      models_;
 };
 
 }  // namespace velmora

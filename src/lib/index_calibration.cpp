@@ -4,6 +4,7 @@
 #include "batch/pvalues.hpp"
 #include "batch/workers.hpp"
 #include "binding/convert.hpp"
+#include "binding/measure_args.hpp"
 #include "lib/index_object.hpp"
 
 #include <algorithm>
@@ -20,8 +21,45 @@ namespace {
 constexpr long long kDefaultSamples = 1000;
 constexpr long long kMaxSamples = std::numeric_limits<std::uint32_t>::max();
 
-std::string measure_key(Measure measure) {
-  return measure == Measure::kPhenomizer ? "phenomizer" : "jaccard";
+// One text per measure however it was spelled ("phenomizer" is
+// "resnik/funSimAvg"): MEASURE[/COMBINE][@SOURCE].
+std::string measure_key(const MeasureSpec& spec) {
+  std::string key(measure_name(spec.measure));
+  if (spec.combine != Combine::kNone) {
+    key += "/";
+    key += combine_name(spec.combine);
+  }
+  if (!spec.ic_source.empty()) key += "@" + spec.ic_source;
+  return key;
+}
+
+// A key's three parts; empty where it has none.
+struct KeyParts {
+  std::string_view measure, combine, ic_source;
+};
+
+KeyParts split_key(std::string_view key) {
+  const std::size_t at = std::min(key.find('@'), key.size());
+  const std::size_t slash = std::min(key.find('/'), at);
+  return {key.substr(0, slash),
+          slash < at ? key.substr(slash + 1, at - slash - 1) : std::string_view(),
+          at < key.size() ? key.substr(at + 1) : std::string_view()};
+}
+
+// The keyword arguments that give `key` back.
+std::string measure_arguments(std::string_view key) {
+  const KeyParts parts = split_key(key);
+  std::string text = "measure='" + std::string(parts.measure) + "'";
+  if (!parts.combine.empty()) text += ", combine='" + std::string(parts.combine) + "'";
+  if (!parts.ic_source.empty()) {
+    text += ", ic_source='" + std::string(parts.ic_source) + "'";
+  }
+  return text;
+}
+
+// A str, or None for an empty part.
+Ref str_or_none(std::string_view text) {
+  return text.empty() ? Ref::borrow(Py_None) : new_str(text);
 }
 
 [[noreturn]] void raise_value(const std::string& message) {
@@ -29,24 +67,19 @@ std::string measure_key(Measure measure) {
   throw PyErrorSet{};
 }
 
-// The per-thread scorer of `measure`: every set's score by slot.
-ScorerFactory scorers_of(const TermSetIndex& index, Measure measure) {
-  return [&index, measure]() -> SetScorer {
+// The per-thread scorer of `spec`: every set's score by slot.
+ScorerFactory scorers_of(const TermSetIndex& index, const MeasureSpec& spec) {
+  return [&index, &spec]() -> SetScorer {
     auto ranker = std::make_shared<TermSetIndex::Ranker>(index);
-    auto scores = std::make_shared<std::vector<double>>(index.size());
-    return [&index, measure, ranker, scores](std::span<const TermId> profile) {
-      for (const ScoredSet& entry :
-           index.rank(profile, index.size(), *ranker, measure)) {
-        (*scores)[entry.set] = entry.score;
-      }
-      return std::span<const double>(*scores);
+    return [&index, &spec, ranker](std::span<const TermId> profile) {
+      return index.score_all(profile, spec, *ranker);
     };
   };
 }
 
 // What calibrate() and its parts take: the null runs' common arguments.
 struct Request {
-  Measure measure;
+  MeasureSpec measure;
   std::vector<std::uint32_t> sizes;
   std::uint64_t samples;
   std::uint64_t seed;
@@ -155,19 +188,20 @@ class Buffer {
 }  // namespace
 
 std::shared_ptr<const NullModel> calibration_for(PyObject* self,
-                                                 Measure measure) {
-  const std::string key = measure_key(measure);
+                                                 const MeasureSpec& spec) {
+  const std::string key = measure_key(spec);
   std::string calibrated;
   for (const auto& model : as_index(self)->calibrations) {
     if (model->measure() == key) return model;
-    calibrated += (calibrated.empty() ? "'" : ", '") + model->measure() + "'";
+    calibrated += (calibrated.empty() ? "" : "; ") + measure_arguments(model->measure());
   }
-  raise_value("pvalues=True: the index is not calibrated for measure '" + key +
-              "' (calibrated: " + (calibrated.empty() ? "none" : calibrated) +
-              "); call calibrate(measure='" + key + "') first");
+  raise_value("the index is not calibrated for " + measure_arguments(key) +
+              " (calibrated: " + (calibrated.empty() ? "none" : calibrated) +
+              "); call calibrate(" + measure_arguments(key) + ") first");
 }
 
-Ref ranked_by_pvalue(PyObject* self, const NullModel& model, Measure measure,
+Ref ranked_by_pvalue(PyObject* self, const NullModel& model,
+                     const MeasureSpec& spec,
                      std::span<const std::vector<TermId>> profiles,
                      std::size_t top, unsigned threads) {
   const TermSetIndex& index = *as_index(self)->index;
@@ -185,7 +219,7 @@ Ref ranked_by_pvalue(PyObject* self, const NullModel& model, Measure measure,
             for (TermId id : profiles[i]) distinct += seen[id] == 0, seen[id] = 1;
             for (TermId id : profiles[i]) seen[id] = 0;
             const std::vector<ScoredSet> ranked =
-                index.rank(profiles[i], index.size(), ranker, measure);
+                index.rank(profiles[i], index.size(), ranker, spec);
             tested[i] = test_sets(ranked, distinct, model, top);
           }
         },
@@ -209,19 +243,22 @@ Ref ranked_by_pvalue(PyObject* self, const NullModel& model, Measure measure,
 
 PyObject* index_calibrate(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded_api([&]() -> PyObject* {
-    static const char* keywords[] = {"measure", "sizes", "samples", "seed",
-                                     "threads", "progress", nullptr};
-    PyObject *measure = nullptr, *sizes = nullptr, *samples = nullptr,
-             *seed = nullptr, *threads = nullptr, *progress = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$OOOOOO:calibrate",
+    static const char* keywords[] = {"measure", "combine", "ic_source",
+                                     "sizes", "samples", "seed", "threads",
+                                     "progress", nullptr};
+    PyObject *measure = nullptr, *combine = nullptr, *ic_source = nullptr,
+             *sizes = nullptr, *samples = nullptr, *seed = nullptr,
+             *threads = nullptr, *progress = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$OOOOOOOO:calibrate",
                                      const_cast<char**>(keywords), &measure,
-                                     &sizes, &samples, &seed, &threads,
-                                     &progress)) {
+                                     &combine, &ic_source, &sizes, &samples,
+                                     &seed, &threads, &progress)) {
       throw PyErrorSet{};
     }
     const auto& index = as_index(self)->index;
     const std::vector<TermId> pool = annotating_terms(*index);
-    const Request request{to_measure(measure), to_sizes(sizes, pool.size()),
+    const Request request{to_measure_spec(measure, combine, ic_source, *index),
+                          to_sizes(sizes, pool.size()),
                           to_samples(samples), to_seed(seed)};
     const unsigned thread_count = to_threads(threads);
     if (progress != Py_None && !PyCallable_Check(progress)) {
@@ -253,13 +290,15 @@ PyObject* index_calibrate(PyObject* self, PyObject* args, PyObject* kwargs) {
 PyObject* index_null_scores(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded_api([&]() -> PyObject* {
     static const char* keywords[] = {"size", "start", "stop", "measure",
-                                     "seed", "threads", nullptr};
+                                     "combine", "ic_source", "seed", "threads",
+                                     nullptr};
     PyObject *size = nullptr, *start = nullptr, *stop = nullptr,
-             *measure = nullptr, *seed = nullptr, *threads = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOO|$OOO:null_scores",
+             *measure = nullptr, *combine = nullptr, *ic_source = nullptr,
+             *seed = nullptr, *threads = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOO|$OOOOO:null_scores",
                                      const_cast<char**>(keywords), &size,
-                                     &start, &stop, &measure, &seed,
-                                     &threads)) {
+                                     &start, &stop, &measure, &combine,
+                                     &ic_source, &seed, &threads)) {
       throw PyErrorSet{};
     }
     const auto& index = as_index(self)->index;
@@ -270,7 +309,7 @@ PyObject* index_null_scores(PyObject* self, PyObject* args, PyObject* kwargs) {
     const auto last = static_cast<std::uint64_t>(
         to_count(stop, "stop", 0, "at least 0", 0, kMaxSamples));
     if (last < first) raise_value("stop must not be below start");
-    const Measure how = to_measure(measure);
+    const MeasureSpec how = to_measure_spec(measure, combine, ic_source, *index);
     const std::uint64_t seed_value = to_seed(seed);
     const unsigned thread_count = to_threads(threads);
     std::vector<float> scores((last - first) * index->size());
@@ -288,17 +327,20 @@ PyObject* index_null_scores(PyObject* self, PyObject* args, PyObject* kwargs) {
 PyObject* index_calibrate_from(PyObject* self, PyObject* args,
                                PyObject* kwargs) {
   return guarded_api([&]() -> PyObject* {
-    static const char* keywords[] = {"scores", "measure", "sizes", "samples",
-                                     "seed", nullptr};
-    PyObject *scores = nullptr, *measure = nullptr, *sizes = nullptr,
-             *samples = nullptr, *seed = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$OOOO:calibrate_from",
+    static const char* keywords[] = {"scores", "measure", "combine",
+                                     "ic_source", "sizes", "samples", "seed",
+                                     nullptr};
+    PyObject *scores = nullptr, *measure = nullptr, *combine = nullptr,
+             *ic_source = nullptr, *sizes = nullptr, *samples = nullptr,
+             *seed = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$OOOOOO:calibrate_from",
                                      const_cast<char**>(keywords), &scores,
-                                     &measure, &sizes, &samples, &seed)) {
+                                     &measure, &combine, &ic_source, &sizes,
+                                     &samples, &seed)) {
       throw PyErrorSet{};
     }
     const auto& index = as_index(self)->index;
-    const Request request{to_measure(measure),
+    const Request request{to_measure_spec(measure, combine, ic_source, *index),
                           to_sizes(sizes, annotating_terms(*index).size()),
                           to_samples(samples), to_seed(seed)};
     auto model = std::make_shared<NullModel>(new_model(*index, request));
@@ -323,13 +365,16 @@ PyObject* index_calibrate_from(PyObject* self, PyObject* args,
 
 PyObject* index_calibration(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded_api([&]() -> PyObject* {
-    static const char* keywords[] = {"measure", nullptr};
-    PyObject* measure = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$O:calibration",
-                                     const_cast<char**>(keywords), &measure)) {
+    static const char* keywords[] = {"measure", "combine", "ic_source",
+                                     nullptr};
+    PyObject *measure = nullptr, *combine = nullptr, *ic_source = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$OOO:calibration",
+                                     const_cast<char**>(keywords), &measure,
+                                     &combine, &ic_source)) {
       throw PyErrorSet{};
     }
-    const Measure how = to_measure(measure);
+    const MeasureSpec how =
+        to_measure_spec(measure, combine, ic_source, *as_index(self)->index);
     return new_bytes(calibration_for(self, how)->to_bytes()).release();
   });
 }
@@ -364,9 +409,13 @@ PyObject* index_calibrations(PyObject* self, PyObject*) {
         PyList_SET_ITEM(sizes.get(), static_cast<Py_ssize_t>(z),
                         check(PyLong_FromUnsignedLong(model.sizes()[z])).release());
       }
+      const KeyParts parts = split_key(model.measure());
+      Ref measure = new_str(parts.measure);
+      Ref combine = str_or_none(parts.combine);
+      Ref ic_source = str_or_none(parts.ic_source);
       PyObject* entry = Py_BuildValue(
-          "{s:s#,s:O,s:K,s:K,s:n}", "measure", model.measure().data(),
-          static_cast<Py_ssize_t>(model.measure().size()), "sizes", sizes.get(),
+          "{s:O,s:O,s:O,s:O,s:K,s:K,s:n}", "measure", measure.get(), "combine",
+          combine.get(), "ic_source", ic_source.get(), "sizes", sizes.get(),
           "samples", static_cast<unsigned long long>(model.samples()), "seed",
           static_cast<unsigned long long>(model.seed()), "nbytes",
           static_cast<Py_ssize_t>(model.memory_bytes()));

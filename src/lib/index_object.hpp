@@ -3,6 +3,7 @@
 // null distributions and p-values).
 #pragma once
 
+#include "batch/measure_spec.hpp"
 #include "batch/null_model.hpp"
 #include "batch/term_set_index.hpp"
 #include "binding/errors.hpp"
@@ -71,7 +72,6 @@ long long to_count(PyObject* obj, const char* name, long long least,
                    const char* rule, long long fallback, long long most);
 std::size_t to_top(PyObject* top);  // SIZE_MAX for all
 unsigned to_threads(PyObject* threads);
-Measure to_measure(PyObject* measure);
 // The ids of a profile's terms, in its order; the first term that is not a
 // key of the closure file raises KeyError naming it.
 std::vector<TermId> to_profile(const TermSetIndex& index, PyObject* terms);
@@ -83,9 +83,10 @@ std::vector<std::vector<TermId>> to_profiles(const TermSetIndex& index,
 // The calibration `pvalues=True` ranks by: a ValueError naming the
 // calibrated measures when there is none for `measure`.
 std::shared_ptr<const NullModel> calibration_for(PyObject* self,
-                                                 Measure measure);
+                                                 const MeasureSpec& spec);
 // [(set_id, score, p_value, q_value), ...] for every profile, by p-value.
-Ref ranked_by_pvalue(PyObject* self, const NullModel& model, Measure measure,
+Ref ranked_by_pvalue(PyObject* self, const NullModel& model,
+                     const MeasureSpec& spec,
                      std::span<const std::vector<TermId>> profiles,
                      std::size_t top, unsigned threads);
 

@@ -10,6 +10,7 @@
 #include "batch/workers.hpp"
 #include "binding/convert.hpp"
 #include "binding/errors.hpp"
+#include "binding/measure_args.hpp"
 #include "binding/record_type.hpp"
 #include "binding/results.hpp"
 #include "binding/score_array.hpp"
@@ -70,20 +71,6 @@ std::size_t to_top(PyObject* top) {
 unsigned to_threads(PyObject* threads) {
   return static_cast<unsigned>(to_count(threads, "threads", 1, "at least 1",
                                         usable_cores(), kMaxThreads));
-}
-
-Measure to_measure(PyObject* measure) {
-  if (measure == nullptr) return Measure::kJaccard;
-  if (!PyUnicode_Check(measure)) {
-    raise_type("measure must be a str, not %.200s", measure);
-  }
-  const std::string_view name = utf8_of(measure);
-  if (name == "jaccard") return Measure::kJaccard;
-  if (name == "phenomizer") return Measure::kPhenomizer;
-  PyErr_Format(PyExc_ValueError,
-               "unknown measure %R; valid measures: 'jaccard', 'phenomizer'",
-               measure);
-  throw PyErrorSet{};
 }
 
 namespace {
@@ -294,19 +281,23 @@ Py_ssize_t index_length(PyObject* self) {
 
 PyObject* index_rank(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded_api([&]() -> PyObject* {
-    static const char* keywords[] = {"terms", "top", "measure", "pvalues",
-                                     nullptr};
+    static const char* keywords[] = {"terms", "top", "measure", "combine",
+                                     "ic_source", "pvalues", nullptr};
     PyObject* terms = nullptr;
     PyObject* top = nullptr;
     PyObject* measure = nullptr;
+    PyObject* combine = nullptr;
+    PyObject* ic_source = nullptr;
     int pvalues = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O$Op:rank",
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O$OOOp:rank",
                                      const_cast<char**>(keywords), &terms,
-                                     &top, &measure, &pvalues)) {
+                                     &top, &measure, &combine, &ic_source,
+                                     &pvalues)) {
       throw PyErrorSet{};
     }
     const TermSetIndex& index = *as_index(self)->index;
-    const Measure how = to_measure(measure);
+    const MeasureSpec how =
+        to_measure_spec(measure, combine, ic_source, index);
     const auto model = pvalues ? calibration_for(self, how) : nullptr;
     std::vector<std::vector<TermId>> profile;
     profile.push_back(to_profile(index, terms));
@@ -330,20 +321,25 @@ PyObject* index_rank(PyObject* self, PyObject* args, PyObject* kwargs) {
 PyObject* index_rank_many(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded_api([&]() -> PyObject* {
     static const char* keywords[] = {"profiles", "top", "threads", "measure",
-                                     "pvalues", nullptr};
+                                     "combine", "ic_source", "pvalues",
+                                     nullptr};
     PyObject* profiles_arg = nullptr;
     PyObject* top = nullptr;
     PyObject* threads_arg = nullptr;
     PyObject* measure = nullptr;
+    PyObject* combine = nullptr;
+    PyObject* ic_source = nullptr;
     int pvalues = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OO$Op:rank_many",
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OO$OOOp:rank_many",
                                      const_cast<char**>(keywords),
                                      &profiles_arg, &top, &threads_arg,
-                                     &measure, &pvalues)) {
+                                     &measure, &combine, &ic_source,
+                                     &pvalues)) {
       throw PyErrorSet{};
     }
     const TermSetIndex& index = *as_index(self)->index;
-    const Measure how = to_measure(measure);
+    const MeasureSpec how =
+        to_measure_spec(measure, combine, ic_source, index);
     const auto model = pvalues ? calibration_for(self, how) : nullptr;
     const std::vector<std::vector<TermId>> profiles =
         to_profiles(index, profiles_arg);
@@ -378,19 +374,23 @@ void require_sets(const TermSetIndex& index) {
 PyObject* index_scores(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
     static const char* keywords[] = {"profiles", "measure", "threads",
-                                     "dtype", nullptr};
+                                     "dtype", "combine", "ic_source",
+                                     nullptr};
     PyObject* profiles_arg = nullptr;
     PyObject* measure = nullptr;
     PyObject* threads_arg = nullptr;
     PyObject* dtype = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$OOO:scores",
+    PyObject* combine = nullptr;
+    PyObject* ic_source = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$OOOOO:scores",
                                      const_cast<char**>(keywords),
                                      &profiles_arg, &measure, &threads_arg,
-                                     &dtype)) {
+                                     &dtype, &combine, &ic_source)) {
       throw PyErrorSet{};
     }
     const TermSetIndex& index = *as_index(self)->index;
-    const Measure how = to_measure(measure);
+    const MeasureSpec how =
+        to_measure_spec(measure, combine, ic_source, index);
     const unsigned threads = to_threads(threads_arg);
     const bool single = to_single(dtype);
     require_sets(index);
@@ -408,18 +408,22 @@ PyObject* index_scores(PyObject* self, PyObject* args, PyObject* kwargs) {
 PyObject* index_pairwise(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
     static const char* keywords[] = {"measure", "threads", "dtype", "rows",
-                                     nullptr};
+                                     "combine", "ic_source", nullptr};
     PyObject* measure = nullptr;
     PyObject* threads_arg = nullptr;
     PyObject* dtype = nullptr;
     PyObject* rows = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$OOOO:pairwise",
+    PyObject* combine = nullptr;
+    PyObject* ic_source = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$OOOOOO:pairwise",
                                      const_cast<char**>(keywords), &measure,
-                                     &threads_arg, &dtype, &rows)) {
+                                     &threads_arg, &dtype, &rows, &combine,
+                                     &ic_source)) {
       throw PyErrorSet{};
     }
     const TermSetIndex& index = *as_index(self)->index;
-    const Measure how = to_measure(measure);
+    const MeasureSpec how =
+        to_measure_spec(measure, combine, ic_source, index);
     if (!is_symmetric(how)) {
       PyErr_Format(PyExc_ValueError,
                    "pairwise needs a symmetric measure; %R is not", measure);
@@ -509,16 +513,23 @@ constexpr const char* kClassDoc =
     "measure='jaccard' (the default) scores a set by the Jaccard similarity\n"
     "of the expansions of the profile and of the set, bit for bit the\n"
     "best_score run() gives that set when the association file also holds\n"
-    "the profile as \"set1\".\n"
+    "the profile as \"set1\".  measure='simgic' weighs that intersection and\n"
+    "union by information content.\n"
     "\n"
-    "measure='phenomizer' scores it by the symmetric best-match average of\n"
-    "Resnik similarities between the profile's terms and the set's own\n"
-    "terms, what phenomizer_score() returns for that table: the Resnik\n"
-    "similarity of two terms is the largest information content\n"
-    "-log2(n(t) / N) of a term t in both their closure rows (0.0 if none),\n"
-    "where n(t) of the N sets hold t in their expansion.  The sums take the\n"
-    "profile's terms in the given order and a set's terms in file order.\n"
-    "The information content is counted once, on the first such ranking.\n"
+    "measure='resnik', 'lin', 'jc' or 'rel' scores a set by similarities of\n"
+    "the profile's terms and the set's own terms, made from the information\n"
+    "content IC(t) = -log2(n(t) / N) (n(t) of the N sets hold t in their\n"
+    "expansion) of the terms and of their most informative common ancestor,\n"
+    "and combined as combine= says: 'funSimAvg' (the default; the mean of\n"
+    "the two directions' average best match), 'funSimMax' (the larger of\n"
+    "the two) or 'bma' (the average of all best matches).\n"
+    "measure='phenomizer' is 'resnik' combined by funSimAvg, what\n"
+    "phenomizer_score() returns for the table of Resnik similarities.  The\n"
+    "sums take the profile's terms in the given order and a set's terms in\n"
+    "file order.  ic_source='OMIM' counts the information content over the\n"
+    "sets whose id starts with 'OMIM' only (default: every set); it is\n"
+    "counted once per source, on the first ranking that needs it.  The\n"
+    "README gives every formula and its edge cases.\n"
     "\n"
     "Pickling stores the loaded data itself (not the file paths): an\n"
     "unpickled index ranks exactly as the original, wherever the files are.\n"
@@ -528,28 +539,30 @@ constexpr const char* kClassDoc =
 PyMethodDef g_methods[] = {
     {"rank", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_rank)),
      METH_VARARGS | METH_KEYWORDS,
-     "rank($self, /, terms, top=None, *, measure='jaccard', pvalues=False)"
-     "\n--\n\n"
+     "rank($self, /, terms, top=None, *, measure='jaccard', combine=None,\n"
+     "     ic_source=None, pvalues=False)\n--\n\n"
      "Ranks every set against the profile `terms` (an iterable of str;\n"
      "repeats count once): a list of (set_id, score), best first, equal\n"
      "scores in ascending order of set_id (code-point order).  With `top`,\n"
      "only the best `top`.  A term that is not a key of the closure file\n"
      "raises KeyError naming it (the first such term in the iteration order\n"
-     "of `terms`).  `measure` is 'jaccard' or 'phenomizer' (see the class\n"
-     "doc).  An empty profile scores 0.0 with every set by 'jaccard', NaN\n"
-     "by 'phenomizer' (then the order is by set_id).\n"
+     "of `terms`).  `measure`, `combine` and `ic_source`: see the class\n"
+     "doc; a value that does not apply raises ValueError listing the valid\n"
+     "ones.  An empty profile scores 0.0 with every set by 'jaccard' and\n"
+     "'simgic', NaN by the others (then the order is by set_id).\n"
      "\n"
-     "pvalues=True (after calibrate(measure=...)) gives (set_id, score,\n"
-     "p_value, q_value) for every set, ordered by p-value, then score, then\n"
-     "set_id: the p-value is the share of the set's null samples scoring at\n"
-     "least as high, (count + 1) / (samples + 1), for the calibrated profile\n"
-     "size (the largest one not above the profile's distinct terms; the\n"
-     "smallest for smaller profiles); the q-value is Benjamini-Hochberg's\n"
-     "over all sets, whatever `top`."},
+     "pvalues=True (after calibrate() with the same measure) gives\n"
+     "(set_id, score, p_value, q_value) for every set, ordered by p-value,\n"
+     "then score, then set_id: the p-value is the share of the set's null\n"
+     "samples scoring at least as high, (count + 1) / (samples + 1), for\n"
+     "the calibrated profile size (the largest one not above the profile's\n"
+     "distinct terms; the smallest for smaller profiles); the q-value is\n"
+     "Benjamini-Hochberg's over all sets, whatever `top`."},
     {"rank_many", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_rank_many)),
      METH_VARARGS | METH_KEYWORDS,
      "rank_many($self, /, profiles, top=None, threads=None, *, "
-     "measure='jaccard', pvalues=False)\n--\n\n"
+     "measure='jaccard',\n          combine=None, ic_source=None, "
+     "pvalues=False)\n--\n\n"
      "rank() for each profile of `profiles` (an iterable of profiles, each\n"
      "an iterable of str): one list per profile, in input order.  The work\n"
      "runs on `threads` native threads (default: every core the process may\n"
@@ -560,11 +573,12 @@ PyMethodDef g_methods[] = {
     {"scores", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_scores)),
      METH_VARARGS | METH_KEYWORDS,
      "scores($self, /, profiles, *, measure='jaccard', threads=None, "
-     "dtype='float64')\n--\n\n"
+     "dtype='float64',\n       combine=None, ic_source=None)\n--\n\n"
      "The score of every profile of `profiles` against every set: a 2-D\n"
      "ScoreArray of len(profiles) x len(self), its columns in the order of\n"
      "set_ids().  Each entry is, bit for bit, the score rank() gives that\n"
-     "set for that profile (dtype='float32': that score rounded).  The rows\n"
+     "set for that profile (dtype='float32': that score rounded); measure,\n"
+     "combine and ic_source as for rank().  The rows\n"
      "are computed on `threads` native threads (default: every core the\n"
      "process may use) straight into the array, with the interpreter lock\n"
      "released; Ctrl-C stops them with KeyboardInterrupt.  numpy.asarray()\n"
@@ -572,7 +586,7 @@ PyMethodDef g_methods[] = {
     {"pairwise", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_pairwise)),
      METH_VARARGS | METH_KEYWORDS,
      "pairwise($self, /, *, measure='jaccard', threads=None, "
-     "dtype='float64', rows=None)\n--\n\n"
+     "dtype='float64', rows=None,\n         combine=None, ic_source=None)\n--\n\n"
      "Every set against every other set: the condensed upper triangle of\n"
      "the n x n similarity matrix (n = len(self), sets in the order of\n"
      "set_ids()), as a 1-D ScoreArray of n * (n - 1) / 2 entries, the pairs\n"

@@ -1,7 +1,7 @@
-// ResnikScorer against calculate_phenomizer_score fed the table R computed
+// TermPairScorer against calculate_phenomizer_score fed the table R computed
 // the slow way (intersecting closure rows), on random closures: equal to the
 // last bit, since both sum the profile in its order and a set in row order.
-#include "batch/resnik_rank.hpp"
+#include "batch/term_pair_rank.hpp"
 #include "similarity/phenomizer.hpp"
 
 #include <algorithm>
@@ -26,7 +26,7 @@ using Rows = std::vector<std::vector<TermId>>;
 // R(a, b) by brute force, shaped as calculate_phenomizer_score reads it.
 struct SlowTable {
   const std::vector<std::set<TermId>>& closure;
-  const ResnikModel& model;
+  const TermPairModel& model;
   TermId find_row(TermId a) const { return a; }
   // `row` is what find_row gave for the row term: that term itself.
   double score(TermId a, TermId /*row_term*/, TermId b) const {
@@ -89,7 +89,7 @@ void check_random_closure(std::mt19937& rng) {
   }
   std::shuffle(expansions.begin(), expansions.end(), rng);  // only counted
   const Csr closure_rows(rows), own_rows(own), expansion_rows(expansions);
-  const ResnikModel model(terms, keys, closure_rows.view(), own_rows.view(),
+  const TermPairModel model(terms, keys, closure_rows.view(), own_rows.view(),
                           expansion_rows.view());
 
   for (TermId t = 0; t < terms; ++t) {
@@ -103,7 +103,7 @@ void check_random_closure(std::mt19937& rng) {
   }
 
   const SlowTable table{closure, model};
-  ResnikScorer scorer(model);
+  TermPairScorer scorer(model);
   for (int round = 0; round < 5; ++round) {
     std::vector<TermId> profile(terms);
     for (TermId t = 0; t < terms; ++t) profile[t] = t;

@@ -1,6 +1,5 @@
-"""TermSetIndex.rank / rank_many with measure="phenomizer": the Resnik
-best-match average of a profile and each set, with information content
-counted over the index's sets."""
+"""TermSetIndex.rank / rank_many by every measure and combination, with
+information content counted over the index's sets or a source of them."""
 import math
 import pickle
 import random
@@ -40,7 +39,9 @@ def random_ontology(rng):
             row |= closure[parent] | {parent}
         closure[term] = row or {terms[0]}
     closure = {term: sorted(row) for term, row in closure.items()}
-    associations = {f"D{i}": rng.sample(terms, k=rng.randrange(1, min(8, len(terms)) + 1))
+    # Two sources of sets, as OMIM and ORPHA.
+    associations = {f"{rng.choice('AB')}:{i}":
+                    rng.sample(terms, k=rng.randrange(1, min(8, len(terms)) + 1))
                     for i in range(rng.randrange(1, 25))}
     return associations, closure, terms
 
@@ -54,6 +55,11 @@ def same(a, b, tol=0.0):
     if math.isnan(a) or math.isnan(b):
         return math.isnan(a) and math.isnan(b)
     return abs(a - b) <= tol * max(1.0, abs(a), abs(b))
+
+
+def bits(rankings):
+    """Rankings with scores as reprs, so that NaN equals NaN."""
+    return [[(s, repr(score)) for s, score in ranking] for ranking in rankings]
 
 
 def ranked_as_documented(ranking):
@@ -83,6 +89,122 @@ def test_random_ontologies_agree_with_phenomizer_score(tmp_path, seed):
             table = ref.score_table(closure, ic, profile, own)
             expected = velmora.phenomizer_score(table, set(profile), set(own))
             assert same(got[set_id], expected, 1e-12)
+
+
+SPECS = [("jaccard", None), ("simgic", None)] + [
+    (measure, how) for measure in ref.TERM_PAIR for how in ref.COMBINE]
+
+
+@pytest.mark.parametrize("seed", range(25))
+def test_random_ontologies_agree_with_the_reference(tmp_path, seed):
+    rng = random.Random(1000 + seed)
+    associations, closure, terms = random_ontology(rng)
+    index = make_index(tmp_path, associations, closure)
+    ordered = index_order(associations)
+    sources = [""] + sorted({s.split(":")[0] for s in associations})
+    for _ in range(3):
+        profile = rng.sample(terms, k=rng.randrange(0, len(terms) + 1))
+        profile += profile[:2]  # repeats count once
+        source = rng.choice(sources)
+        for measure, how in SPECS:
+            kwargs = {"measure": measure, "combine": how}
+            if measure != "jaccard":
+                kwargs["ic_source"] = source
+            ranking = index.rank(profile, **kwargs)
+            got = dict(ranking)
+            want = ref.scores(ordered, closure, profile, measure, how,
+                              source if measure != "jaccard" else "")
+            # simgic sums in an order of its own; the others in the same.
+            tol = 1e-12 if measure == "simgic" else 0.0
+            assert all(same(got[s], want[s], tol) for s in want), \
+                (measure, how, source, got, want)
+            if len(set(profile)) > 0:
+                assert ranked_as_documented(ranking)
+            many = index.rank_many([profile, profile[:1]], threads=2, **kwargs)
+            assert bits(many) == bits([ranking, index.rank(profile[:1], **kwargs)])
+
+
+def test_phenomizer_is_resnik_by_funsimavg_bit_for_bit(tmp_path):
+    rng = random.Random(3)
+    associations, closure, terms = random_ontology(rng)
+    index = make_index(tmp_path, associations, closure)
+    for _ in range(10):
+        profile = rng.sample(terms, k=rng.randrange(1, len(terms) + 1))
+        want = index.rank(profile, measure="phenomizer")
+        assert index.rank(profile, measure="resnik") == want
+        assert index.rank(profile, measure="phenomizer", combine="funSimAvg") == want
+
+
+@pytest.fixture
+def worked(tmp_path):
+    # root is in every set's expansion (IC 0); "a" in two sets of four
+    # (1 bit), "b" and "d" in one (2 bits); "c"'s row leaves "c" out and "e"
+    # is in no set: both have IC +inf.
+    closure = {"root": ["root"], "a": ["a", "root"], "b": ["a", "b", "root"],
+               "c": ["a", "root"], "d": ["d", "root"], "e": ["e", "root"]}
+    return make_index(tmp_path, {"X:1": ["b"], "X:2": ["c"], "Y:3": ["d"],
+                                 "Y:4": ["root"]}, closure)
+
+
+@pytest.mark.parametrize("measure, how, profile, want", [
+    # X:1 holds b.  lin(b, b) = 2*2 / (2+2) = 1; e shares nothing: 0.
+    ("lin", "funSimAvg", ["b", "e"], {"X:1": 0.75, "X:2": 0.0}),
+    ("lin", "funSimMax", ["b", "e"], {"X:1": 1.0}),
+    ("lin", "bma", ["b", "e"], {"X:1": 2 / 3}),
+    # rel(b, b) = lin * (1 - 1/4); lin(b, c) = 0 since IC(c) = inf.
+    ("rel", "funSimAvg", ["b", "e"], {"X:1": (0.375 + 0.75) / 2, "X:2": 0.0}),
+    # jc(b, root) = 1 / (1 + 2 + 0 - 0); jc(e, .) = 0 (IC(e) = inf).
+    ("jc", "funSimAvg", ["b", "e"], {"X:1": 0.75, "Y:4": (1 / 6 + 1 / 3) / 2}),
+    # Terms of IC 0: lin 0 (no information), jc 1 (distance 0).
+    ("lin", "funSimAvg", ["root"], {"Y:4": 0.0}),
+    ("jc", "funSimAvg", ["root"], {"Y:4": 1.0}),
+    # simgic: {a, b, root, e} against X:1's {a, b, root}: e weighs nothing.
+    ("simgic", None, ["b", "e"], {"X:1": 1.0, "X:2": 1 / 3, "Y:3": 0.0, "Y:4": 0.0}),
+    ("simgic", None, ["root"], {"Y:4": 0.0}),
+])
+def test_worked_example_by_measure(worked, measure, how, profile, want):
+    got = dict(worked.rank(profile, measure=measure, combine=how))
+    assert {s: got[s] for s in want} == pytest.approx(want, abs=1e-15)
+
+
+def test_ic_source_counts_only_its_sets(worked):
+    # Over X:1 and X:2 only: N = 2, IC(a) = 0, IC(b) = 1, d is in none.
+    got = dict(worked.rank(["b", "d"], measure="resnik", ic_source="X"))
+    assert got == {"X:1": (0.5 + 1.0) / 2, "X:2": 0.0, "Y:3": 0.0, "Y:4": 0.0}
+    assert dict(worked.rank(["d"], measure="lin", ic_source="X"))["Y:3"] == 0.0
+    assert worked.rank(["b"], measure="lin", ic_source="") == \
+        worked.rank(["b"], measure="lin")
+
+
+@pytest.mark.parametrize("measure, how", SPECS)
+def test_empty_profile(worked, measure, how):
+    # Set-level measures give 0.0, term-pair ones NaN (no best match to average).
+    scores = [score for _, score in worked.rank([], measure=measure, combine=how)]
+    if measure in ("jaccard", "simgic"):
+        assert scores == [0.0] * 4
+    else:
+        assert all(math.isnan(score) for score in scores)
+
+
+@pytest.mark.parametrize("kwargs, error, match", [
+    ({"measure": "jaccard", "combine": "bma"}, ValueError,
+     "set-level.*'resnik', 'lin', 'jc', 'rel'"),
+    ({"measure": "simgic", "combine": "funSimAvg"}, ValueError, "set-level"),
+    ({"measure": "lin", "combine": "BMA"}, ValueError,
+     "unknown combine 'BMA'.*'funSimAvg', 'funSimMax', 'bma'"),
+    ({"measure": "phenomizer", "combine": "bma"}, ValueError, "measure='resnik'"),
+    ({"measure": "lin", "ic_source": "Z"}, ValueError,
+     "ic_source 'Z'.*'X', 'Y'"),
+    ({"measure": "jaccard", "ic_source": "X"}, ValueError,
+     "no information content.*'simgic'"),
+    ({"measure": "lin", "combine": 1}, TypeError, "combine must be a str or None"),
+    ({"measure": "lin", "ic_source": b"X"}, TypeError, "ic_source"),
+])
+def test_bad_measure_arguments(worked, kwargs, error, match):
+    with pytest.raises(error, match=match):
+        worked.rank(["b"], **kwargs)
+    with pytest.raises(error, match=match):
+        worked.rank_many([["b"]], **kwargs)
 
 
 def test_worked_example(tmp_path):
@@ -143,7 +265,7 @@ def small_index(tmp_path):
 
 
 @pytest.mark.parametrize("call", [
-    lambda ix: ix.rank(["a"], measure="resnik"),
+    lambda ix: ix.rank(["a"], measure="cosine"),
     lambda ix: ix.rank(["a"], measure="Phenomizer"),
     lambda ix: ix.rank_many([["a"]], measure=""),
 ])

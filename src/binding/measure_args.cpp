@@ -1,0 +1,135 @@
+#include "binding/measure_args.hpp"
+
+#include "binding/convert.hpp"
+#include "binding/errors.hpp"
+
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace velmora::py {
+namespace {
+
+// A str argument's text; None (when `none_ok`) or absent gives nullopt.
+std::optional<std::string_view> text_of(PyObject* obj, const char* name,
+                                        bool none_ok) {
+  if (obj == nullptr || (none_ok && obj == Py_None)) return std::nullopt;
+  if (!PyUnicode_Check(obj)) {
+    PyErr_Format(PyExc_TypeError, "%s must be a str%s, not %.200s", name,
+                 none_ok ? " or None" : "", Py_TYPE(obj)->tp_name);
+    throw PyErrorSet{};
+  }
+  return utf8_of(obj);
+}
+
+// "'a', 'b', 'c'"
+template <typename Names>
+std::string quoted(const Names& names) {
+  std::string out;
+  for (const auto& entry : names) {
+    if (!out.empty()) out += ", ";
+    out += '\'';
+    out += entry.name;
+    out += '\'';
+  }
+  return out;
+}
+
+[[noreturn]] void raise_value(const std::string& message) {
+  PyErr_SetString(PyExc_ValueError, message.c_str());
+  throw PyErrorSet{};
+}
+
+std::string term_pair_names() {
+  std::string out;
+  for (const MeasureName& entry : kMeasureNames) {
+    if (!is_term_pair(entry.measure)) continue;
+    out += out.empty() ? "'" : ", '";
+    out += entry.name;
+    out += '\'';
+  }
+  return out;
+}
+
+MeasureSpec parse_measure(std::string_view name) {
+  if (name == kPhenomizer) return {Measure::kResnik, Combine::kFunSimAvg, {}};
+  if (const auto measure = find_measure(name)) {
+    return {*measure,
+            is_term_pair(*measure) ? Combine::kFunSimAvg : Combine::kNone, {}};
+  }
+  raise_value("unknown measure '" + std::string(name) +
+              "'; valid measures: " + quoted(kMeasureNames) + ", '" +
+              std::string(kPhenomizer) + "'");
+}
+
+void apply_combine(MeasureSpec& spec, std::string_view measure,
+                   std::string_view name) {
+  const auto combine = find_combine(name);
+  if (!combine) {
+    raise_value("unknown combine '" + std::string(name) +
+                "'; valid combinations: " + quoted(kCombineNames));
+  }
+  if (!is_term_pair(spec.measure)) {
+    raise_value("measure '" + std::string(measure) +
+                "' is set-level and takes no combine; combine applies to " +
+                term_pair_names());
+  }
+  if (measure == kPhenomizer && *combine != Combine::kFunSimAvg) {
+    raise_value("measure 'phenomizer' is resnik combined by funSimAvg; for '" +
+                std::string(name) + "' use measure='resnik'");
+  }
+  spec.combine = *combine;
+}
+
+// The distinct parts before the first ':' of the set ids, for a message.
+std::string id_prefixes(const TermSetIndex& index) {
+  constexpr std::size_t kShown = 10;
+  std::set<std::string_view> prefixes;
+  for (std::size_t set = 0; set < index.size(); ++set) {
+    const std::string_view id = index.set_id(set);
+    prefixes.insert(id.substr(0, id.find(':')));
+  }
+  std::string out;
+  std::size_t shown = 0;
+  for (std::string_view prefix : prefixes) {
+    if (shown++ == kShown) return out + ", ...";
+    out += out.empty() ? "'" : ", '";
+    out += prefix;
+    out += '\'';
+  }
+  return out;
+}
+
+void apply_ic_source(MeasureSpec& spec, std::string_view measure,
+                     std::string_view prefix, const TermSetIndex& index) {
+  if (prefix.empty()) return;
+  if (!uses_information_content(spec.measure)) {
+    raise_value("measure '" + std::string(measure) +
+                "' uses no information content; ic_source applies to "
+                "'simgic' and " + term_pair_names());
+  }
+  if (index.count_sets_with_prefix(prefix) == 0) {
+    raise_value("ic_source '" + std::string(prefix) +
+                "' is the start of no set id; the set ids start with " +
+                id_prefixes(index));
+  }
+  spec.ic_source = prefix;
+}
+
+}  // namespace
+
+MeasureSpec to_measure_spec(PyObject* measure, PyObject* combine,
+                            PyObject* ic_source, const TermSetIndex& index) {
+  const std::string_view name =
+      text_of(measure, "measure", false).value_or(kDefaultMeasure);
+  MeasureSpec spec = parse_measure(name);
+  if (const auto text = text_of(combine, "combine", true)) {
+    apply_combine(spec, name, *text);
+  }
+  if (const auto text = text_of(ic_source, "ic_source", true)) {
+    apply_ic_source(spec, name, *text, index);
+  }
+  return spec;
+}
+
+}  // namespace velmora::py

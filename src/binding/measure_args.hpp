@@ -1,0 +1,27 @@
+// The measure=, combine= and ic_source= keyword arguments of the index's
+// methods, read into one MeasureSpec.
+//
+// measure: absent (kDefaultMeasure), or a str of kMeasureNames or
+// "phenomizer" (resnik with funSimAvg).  combine: None (funSimAvg for a term-pair measure,
+// nothing for a set-level one) or a str of kCombineNames; a set-level
+// measure takes none, and "phenomizer" none but funSimAvg.  ic_source: None
+// or "" (every set) or a set-id prefix that at least one set id of `index`
+// starts with; jaccard takes none.  A wrong type is a TypeError, a wrong
+// value a ValueError naming the argument and its valid choices.
+#pragma once
+
+#include "batch/measure_spec.hpp"
+#include "batch/term_set_index.hpp"
+#include "binding/ref.hpp"
+
+namespace velmora::py {
+
+// The measure of an absent measure= argument.
+inline constexpr const char* kDefaultMeasure = "jaccard";
+
+// Reads the three arguments (borrowed; nullptr when absent) or throws
+// PyErrorSet.
+MeasureSpec to_measure_spec(PyObject* measure, PyObject* combine,
+                            PyObject* ic_source, const TermSetIndex& index);
+
+}  // namespace velmora::py
