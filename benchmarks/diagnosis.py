@@ -38,10 +38,12 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 BEGIN, END = "<!-- diagnosis: begin -->", "<!-- diagnosis: end -->"
 
-# Tried in this order; the ones the installed velmora rejects are left out.
+# Tried in this order; the ones the installed velmora rejects are left out
+# ("phenomizer" is resnik with funSimAvg: it is tried only where resnik is
+# not there).
 TERM_MEASURES = ("resnik", "lin", "jc", "rel")
 COMBINES = ("funSimAvg", "funSimMax", "bma")
-SET_MEASURES = ("jaccard", "simgic", "phenomizer")
+SET_MEASURES = ("jaccard", "simgic")
 PEER_METHODS = (("resnik", "funSimAvg"), ("resnik", "funSimMax"),
                 ("resnik", "BMA"), ("lin", "funSimAvg"))
 
@@ -111,6 +113,8 @@ def measures(velmora, index, probe):
         except (ValueError, TypeError):
             continue
         found.append((measure, combine))
+    if not any(m == "resnik" for m, _ in found):
+        found.append(("phenomizer", None))
     return found
 
 

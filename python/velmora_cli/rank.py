@@ -52,8 +52,8 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
                         help="jaccard or simgic: set-level, over the closure "
                              "expansions; resnik, lin, jc, rel: term "
                              "similarities combined by --combine; phenomizer: "
-                             f"resnik combined by funSimAvg (default {DEFAULT_MEASURE}, "
-                             "the best on simulated patients: see "
+                             f"resnik combined by funSimAvg (default {DEFAULT_MEASURE} "
+                             "with funSimAvg, the best on simulated patients: see "
                              "benchmarks/results.md; the README gives every "
                              "formula)")
     parser.add_argument("--combine", choices=COMBINES, default=None,
@@ -74,7 +74,7 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
 # The measures and combinations of TermSetIndex.rank.
 MEASURES = ("jaccard", "simgic", "resnik", "lin", "jc", "rel", "phenomizer")
 COMBINES = ("funSimAvg", "funSimMax", "bma")
-DEFAULT_MEASURE = "phenomizer"
+DEFAULT_MEASURE = "rel"
 
 
 # Profiles ranked per TermSetIndex.rank_many call: small enough for the

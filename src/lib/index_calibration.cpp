@@ -439,9 +439,11 @@ PyObject* index_calibrations_state(PyObject* self) {
 }
 
 const char* const kCalibrateDoc =
-    "calibrate($self, /, *, measure='jaccard', sizes=range(1, 11), "
-    "samples=1000, seed=0, threads=None, progress=None)\n--\n\n"
-    "Builds the null distribution of every set's score under `measure`\n"
+    "calibrate($self, /, *, measure='jaccard', combine=None, ic_source=None,"
+    "\n          sizes=range(1, 11), samples=1000, seed=0, threads=None,\n"
+    "          progress=None)\n--\n\n"
+    "Builds the null distribution of every set's score under the measure\n"
+    "(measure, combine, ic_source as for rank())\n"
     "against `samples` random profiles of each size in `sizes`, for\n"
     "rank(..., pvalues=True).  A random profile holds distinct terms drawn\n"
     "uniformly from the terms that annotate at least one set; sample i of\n"
@@ -454,23 +456,25 @@ const char* const kCalibrateDoc =
     "calibration for the same measure only once it has finished.";
 
 const char* const kNullScoresDoc =
-    "null_scores($self, /, size, start, stop, *, measure='jaccard', seed=0, "
-    "threads=None)\n--\n\n"
+    "null_scores($self, /, size, start, stop, *, measure='jaccard',\n"
+    "            combine=None, ic_source=None, seed=0, threads=None)\n--\n\n"
     "The scores of random profiles start .. stop - 1 of `size` terms\n"
     "against every set, as bytes of float32, one row of len(self) per\n"
     "sample: calibrate()'s work, split by samples, for a cluster.  The\n"
     "blocks of consecutive ranges, joined in order, go to calibrate_from().";
 
 const char* const kCalibrateFromDoc =
-    "calibrate_from($self, /, scores, *, measure='jaccard', "
-    "sizes=range(1, 11), samples=1000, seed=0)\n--\n\n"
+    "calibrate_from($self, /, scores, *, measure='jaccard', combine=None,\n"
+    "               ic_source=None, sizes=range(1, 11), samples=1000, seed=0)"
+    "\n--\n\n"
     "The calibration that calibrate() makes with the same arguments, from\n"
     "`scores`: an iterable of one bytes-like block per size (in ascending\n"
     "order of size) holding null_scores(size, 0, samples) for it.";
 
 const char* const kCalibrationDoc =
-    "calibration($self, /, *, measure='jaccard')\n--\n\n"
-    "The calibration for `measure` as bytes, for add_calibration().";
+    "calibration($self, /, *, measure='jaccard', combine=None, "
+    "ic_source=None)\n--\n\n"
+    "The calibration for the measure as bytes, for add_calibration().";
 
 const char* const kAddCalibrationDoc =
     "add_calibration($self, data, /)\n--\n\n"
@@ -480,6 +484,8 @@ const char* const kAddCalibrationDoc =
 const char* const kCalibrationsDoc =
     "calibrations($self, /)\n--\n\n"
     "The calibrations the index holds: one dict each, with the keys\n"
-    "measure, sizes, samples, seed and nbytes (their memory).";
+    "measure, combine and ic_source (None where the measure has none;\n"
+    "phenomizer is resnik with funSimAvg), sizes, samples, seed and nbytes\n"
+    "(their memory).";
 
 }  // namespace velmora::py
