@@ -143,6 +143,18 @@ def test_phenomizer_measure_gives_the_index_ranking(cli, index, tmp_path, many):
                                         str(index / "closure.csv")).rank(terms, top=5)
 
 
+def test_rank_does_without_the_obo_parser(index):
+    """The command asks the index what it knows; it needs no OBO parser."""
+    import subprocess
+    import sys
+    code = ("import sys; from velmora_cli.main import main; "
+            f"status = main(['rank', '--index', {str(index)!r}, '--profile', {PATIENT!r}]); "
+            "assert status == 0 and 'fastobo' not in sys.modules, sys.modules.keys()")
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True,
+                          text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+
+
 def test_measure_combine_and_ic_source_reach_the_index(cli, index):
     terms = PATIENT.split(",")
     source = velmora.TermSetIndex(str(index / "associations.csv"),

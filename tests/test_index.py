@@ -108,6 +108,21 @@ def test_shape_and_repr(data):
     assert isinstance(index, velmora.TermSetIndex)
 
 
+def test_terms_and_expansion_sizes(data):
+    """What the index knows of its terms and sets equals what a plain walk
+    over the closure gives (closure keys in file order, union sizes)."""
+    index, terms, closure, sets = data
+    assert index.terms() == list(closure)
+    assert all(term in index for term in terms)
+    assert all(x not in index for x in ["Z", "T1 ", "", "\ud800", 3, None])
+    expanded = lambda profile: len(set().union(*(closure[t] for t in profile)))
+    assert index.set_sizes() == [expanded(sets[sid]) for sid in index.set_ids()]
+    for profile in ([], terms[:1], terms[3:9] + terms[3:5], terms):
+        assert index.expansion_size(iter(profile)) == expanded(profile)
+    with pytest.raises(KeyError, match="'nope'"):
+        index.expansion_size(["T1", "nope"])
+
+
 def test_profile_forms(data):
     index, terms, *_ = data
     profile = terms[3:7]

@@ -16,6 +16,18 @@ from test_index import make_data, write_files
 
 np = pytest.importorskip("numpy")
 
+# Every measure, and every combination with one of the term-pair measures.
+SPECS = [
+    {"measure": "jaccard"}, {"measure": "simgic"}, {"measure": "phenomizer"},
+    {"measure": "resnik", "combine": "funSimAvg"},
+    {"measure": "resnik", "combine": "funSimMax"},
+    {"measure": "resnik", "combine": "bma"},
+    {"measure": "lin", "combine": "funSimMax"},
+    {"measure": "jc", "combine": "bma"},
+    {"measure": "rel"},
+    {"measure": "lin", "ic_source": "S"},
+]
+SPEC_IDS = ["-".join(spec.values()) for spec in SPECS]
 MEASURES = ["jaccard", "phenomizer"]
 
 
@@ -47,36 +59,36 @@ def condensed_index(n, i, j):
     return i * n - i * (i + 1) // 2 + j - i - 1
 
 
-@pytest.mark.parametrize("measure", MEASURES)
-def test_scores_equal_rank_bit_for_bit(world, measure):
+@pytest.mark.parametrize("spec", SPECS, ids=SPEC_IDS)
+def test_scores_equal_rank_bit_for_bit(world, spec):
     index, terms, _ = world
     profiles = profiles_of(terms, seed=5)
     ids = index.set_ids()
-    table = index.scores(profiles, measure=measure, threads=2)
-    single = memoryview(index.scores(profiles, measure=measure,
-                                     dtype="float32")).tolist()
+    table = index.scores(profiles, threads=2, **spec)
+    single = memoryview(index.scores(profiles, dtype="float32",
+                                     **spec)).tolist()
     assert table.shape == (len(profiles), len(ids))
     for row, low, profile in zip(memoryview(table).tolist(), single,
                                  profiles):
-        want = dict(index.rank(profile, measure=measure))
+        want = dict(index.rank(profile, **spec))
         assert all(same(got, want[sid]) for got, sid in zip(row, ids))
         assert all(same(got, as_float32(want[sid]))
                    for got, sid in zip(low, ids))
 
 
-@pytest.mark.parametrize("measure", MEASURES)
-def test_pairwise_equals_rank_of_each_set_both_ways(world, measure):
+@pytest.mark.parametrize("spec", SPECS, ids=SPEC_IDS)
+def test_pairwise_equals_rank_of_each_set_both_ways(world, spec):
     index, _, sets = world
     ids = index.set_ids()
     n = len(ids)
-    flat = memoryview(index.pairwise(measure=measure, threads=2)).tolist()
+    flat = memoryview(index.pairwise(threads=2, **spec)).tolist()
     assert len(flat) == n * (n - 1) // 2
-    ranked = {sid: dict(index.rank(sets[sid], measure=measure)) for sid in ids}
+    ranked = {sid: dict(index.rank(sets[sid], **spec)) for sid in ids}
     for i in range(n):
         for j in range(i + 1, n):
             got = flat[condensed_index(n, i, j)]
             forward, backward = ranked[ids[i]][ids[j]], ranked[ids[j]][ids[i]]
-            if measure == "jaccard":
+            if spec["measure"] == "jaccard":
                 assert same(got, forward) and same(got, backward)
             else:  # the two directions sum in different orders
                 assert got == pytest.approx(forward, abs=1e-12)
@@ -291,3 +303,25 @@ def test_ctrl_c_stops_with_no_thread_left(tmp_path, call):
         [sys.executable, "-c", CTRL_C, here, str(tmp_path), call],
         capture_output=True, text=True, timeout=300, check=True).stdout
     assert out.split() == ["interrupted", "0", "4999"]
+
+
+@pytest.mark.parametrize("protocol", [2, 4, 5])
+def test_arrays_pickle(world, protocol):
+    index, terms, _ = world
+    for array in (index.scores(profiles_of(terms, seed=4, count=3),
+                               dtype="float32"),
+                  index.pairwise(rows=slice(60, None))):
+        again = pickle.loads(pickle.dumps(array, protocol=protocol))
+        assert (again.shape, again.dtype) == (array.shape, array.dtype)
+        assert bytes(memoryview(again)) == bytes(memoryview(array))
+
+
+@pytest.mark.parametrize("state", [
+    ((2,), "float64", b"\0" * 8),        # too few entries
+    ((1, 1, 1), "float64", b"\0" * 8),   # three dimensions
+    ((-1,), "float64", b""),
+    ((1,), "int8", b"\0"),
+])
+def test_bad_pickle_state(state):
+    with pytest.raises(ValueError, match="ScoreArray"):
+        velmora.ScoreArray._restore(*state)

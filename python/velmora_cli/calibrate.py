@@ -15,17 +15,11 @@ from velmora_cli.errors import DATA_ERROR, USAGE_ERROR, CliError, unreadable
 
 
 def add_arguments(parser: argparse.ArgumentParser) -> None:
-    from velmora_cli.rank import COMBINES, DEFAULT_MEASURE, MEASURES
+    from velmora_cli.rank import add_measure_options
 
     parser.add_argument("--index", required=True, metavar="DIR",
                         help="directory written by velmora prepare")
-    parser.add_argument("--measure", choices=MEASURES, default=DEFAULT_MEASURE,
-                        help=f"the measure to calibrate (default {DEFAULT_MEASURE}, "
-                             "as for velmora rank)")
-    parser.add_argument("--combine", choices=COMBINES, default=None,
-                        help="as for velmora rank")
-    parser.add_argument("--ic-source", default=None, metavar="PREFIX",
-                        help="as for velmora rank")
+    add_measure_options(parser)
     parser.add_argument("--sizes", default="1-10", metavar="SIZES",
                         help="profile sizes: a range like 1-10, or sizes "
                              "separated by commas (default 1-10; larger "
@@ -110,13 +104,12 @@ def _write_atomically(path: Path, data: bytes) -> None:
 def run(args: argparse.Namespace) -> int:
     from tqdm import tqdm
 
-    from velmora_cli.rank import _open_index
+    from velmora_cli.rank import measure_of, open_index
 
     directory = Path(args.index)
     sizes = parse_sizes(args.sizes)
-    index = _open_index(directory)
-    how = {"measure": args.measure, "combine": args.combine,
-           "ic_source": args.ic_source}
+    index = open_index(directory)
+    how = measure_of(args)
     total = args.samples * len(sizes)
     bar = tqdm(total=total, desc="samples", unit="sample", file=sys.stderr,
                disable=not sys.stderr.isatty())

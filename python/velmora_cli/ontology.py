@@ -15,8 +15,7 @@ import re
 from collections.abc import Iterator
 from dataclasses import dataclass, field
 from pathlib import Path
-
-import fastobo
+from typing import Any
 
 from velmora_cli.errors import CliError, unreadable
 from velmora_cli.files import not_utf8
@@ -42,14 +41,15 @@ class Ontology:
         return self.retired.get(term)
 
 
-def ident_text(ident: object) -> str:
-    """An identifier as its text: the OBO syntax's escapes (a backslash
-    before a blank or a colon) undone, as the annotation tables write it."""
-    if isinstance(ident, fastobo.id.PrefixedIdent):
+def ident_text(ident: Any) -> str:
+    """A fastobo identifier as its text: the OBO syntax's escapes (a
+    backslash before a blank or a colon) undone, as the annotation tables
+    write it."""
+    if hasattr(ident, "local"):  # a prefixed id
         return f"{ident.prefix}:{ident.local}"
-    if isinstance(ident, fastobo.id.UnprefixedIdent):
+    if hasattr(ident, "unescaped"):  # an unprefixed one
         return ident.unescaped
-    return str(ident)
+    return str(ident)  # a URL
 
 
 def id_pattern(term: str) -> str:
@@ -91,6 +91,8 @@ def _frames(path: str) -> Iterator[object]:
     one as they are asked for: Ctrl-C gets in between two frames
     (fastobo.load holds the interpreter for the whole parse, and so does
     its iterator with more threads)."""
+    import fastobo  # here: `velmora rank` does without the parser
+
     try:
         reader = fastobo.iter(path, ordered=True, threads=1)
         yield reader.header()
@@ -108,6 +110,8 @@ def _frames(path: str) -> Iterator[object]:
 
 def read_ontology(path: str | os.PathLike[str]) -> Ontology:
     """Reads the [Term] stanzas of an OBO file and checks the is_a graph."""
+    import fastobo
+
     path = os.fspath(path)
     if Path(path).is_dir():
         raise unreadable(path, IsADirectoryError(21, "Is a directory"))

@@ -18,6 +18,7 @@ from velmora_cli.calibrate import load_calibration
 from velmora_cli.errors import USAGE_ERROR, CliError, unreadable
 from velmora_cli.files import opened_text, read_pairs
 from velmora_cli.normalize import Normalizer
+from velmora_cli.pairwise import add_table_options, threads_option, write_table
 from velmora_cli.prepare import ASSOCIATIONS, CLOSURE, NAMES, RETIRED, SYNONYMS
 from velmora_cli.profiles import ProfileTable, separator, split_terms
 
@@ -47,6 +48,24 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
                              "reading them as their ids")
     parser.add_argument("--top", type=int, default=20, metavar="N",
                         help="show the N best sets (default 20; 0 for all)")
+    add_measure_options(parser)
+    parser.add_argument("--pvalues", action="store_true",
+                        help="add each set's p-value and Benjamini-Hochberg "
+                             "q-value and rank by p-value (needs velmora "
+                             "calibrate for the measure)")
+    parser.add_argument("--format", choices=("table", "tsv", "json"),
+                        default="table", help="output format (default table)")
+    parser.add_argument("--matrix", metavar="FILE.npy",
+                        help="with --profiles: write every profile's score "
+                             "against every set as a profiles x sets array "
+                             "to FILE.npy, the profile ids to "
+                             "FILE.profiles.txt and the set ids to "
+                             "FILE.sets.txt (--top and --format do not apply)")
+    add_table_options(parser)
+
+
+def add_measure_options(parser: argparse.ArgumentParser) -> None:
+    """--measure, --combine and --ic-source, as measure_of() reads them."""
     parser.add_argument("--measure", choices=MEASURES,
                         default=DEFAULT_MEASURE,
                         help="jaccard or simgic: set-level, over the closure "
@@ -63,12 +82,6 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
                         help="count information content over the sets whose "
                              "id starts with PREFIX, e.g. OMIM (default: all "
                              "sets)")
-    parser.add_argument("--pvalues", action="store_true",
-                        help="add each set's p-value and Benjamini-Hochberg "
-                             "q-value and rank by p-value (needs velmora "
-                             "calibrate for the measure)")
-    parser.add_argument("--format", choices=("table", "tsv", "json"),
-                        default="table", help="output format (default table)")
 
 
 # The measures and combinations of TermSetIndex.rank.
@@ -92,7 +105,7 @@ class Match:
     q_value: float | None = None
 
 
-def _open_index(directory: Path) -> Any:
+def open_index(directory: Path) -> Any:
     """The index over the directory's association and closure files."""
     files = [directory / ASSOCIATIONS, directory / CLOSURE]
     for path in files:
@@ -110,9 +123,8 @@ def _open_index(directory: Path) -> Any:
 class Ranker:
     def __init__(self, directory: Path):
         self.directory = directory
-        self.index = _open_index(directory)
+        self.index = open_index(directory)
         self.names = self._table(NAMES)
-        self._set_sizes: dict[str, int] = {}
         self.changes: dict[str, str] = {}  # given -> id, over every profile
         self.pvalues = False
 
@@ -123,28 +135,12 @@ class Ranker:
         return {key: value for key, value, _ in read_pairs(path)}
 
     @cached_property
-    def closure(self) -> dict[str, set[str]]:
-        rows: dict[str, set[str]] = {}
-        for term, ancestor, _ in read_pairs(self.directory / CLOSURE):
-            rows.setdefault(term, set()).add(ancestor)
-        return rows
+    def known_terms(self) -> frozenset[str]:
+        return frozenset(self.index.terms())
 
     @cached_property
-    def known_terms(self) -> set[str]:
-        return set(self.closure)
-
-    @cached_property
-    def _records(self) -> dict[str, Any]:
-        # The records of an empty profile: only their object sets are read,
-        # and only for the sets that are shown.
-        return {r.get_set_id(): r for r in self.index.records([])}
-
-    def set_size(self, set_id: str) -> int:
-        size = self._set_sizes.get(set_id)
-        if size is None:
-            size = len(self._records[set_id].get_object_termset())
-            self._set_sizes[set_id] = size
-        return size
+    def _set_sizes(self) -> dict[str, int]:
+        return dict(zip(self.index.set_ids(), self.index.set_sizes()))
 
     @cached_property
     def normalizer(self) -> Normalizer:
@@ -192,8 +188,8 @@ class Ranker:
               + " (--strict refuses them)", file=sys.stderr)
 
     def matches(self, terms: list[str], ranked: list[tuple[Any, ...]]) -> list[Match]:
-        profile_size = len(set().union(*(self.closure[t] for t in terms)))
-        return [Match(set_id, score, profile_size, self.set_size(set_id), *tests)
+        profile_size = self.index.expansion_size(terms)
+        return [Match(set_id, score, profile_size, self._set_sizes[set_id], *tests)
                 for set_id, score, *tests in ranked]
 
     def use_calibration(self, how: dict[str, str | None]) -> None:
@@ -216,9 +212,11 @@ class Ranker:
         return self.matches(terms, ranked)
 
     def rank_many(self, profiles: list[list[str]], top: int,
-                  how: dict[str, str | None]) -> list[list[Match]]:
+                  how: dict[str, str | None],
+                  threads: int | None = None) -> list[list[Match]]:
         ranked = self.index.rank_many(profiles, top=top if top > 0 else None,
-                                      **how, pvalues=self.pvalues)
+                                      threads=threads, **how,
+                                      pvalues=self.pvalues)
         return [self.matches(terms, r) for terms, r in zip(profiles, ranked)]
 
     def header(self, how: dict[str, str | None]) -> str:
@@ -261,7 +259,7 @@ def _tsv(*fields: object) -> str:
     return "\t".join(str(f).replace("\t", " ") for f in fields)
 
 
-def _how(args: argparse.Namespace) -> dict[str, str | None]:
+def measure_of(args: argparse.Namespace) -> dict[str, str | None]:
     return {"measure": args.measure, "combine": args.combine,
             "ic_source": args.ic_source}
 
@@ -276,25 +274,29 @@ def _tsv_tests(args: argparse.Namespace, m: Match | None = None) -> tuple[object
 def _print_header(args: argparse.Namespace, ranker: Ranker) -> None:
     # tsv and json keep their layout for the programs that read them.
     if args.format == "table":
-        print(f"# {ranker.header(_how(args))}")
+        print(f"# {ranker.header(measure_of(args))}")
 
 
 def run(args: argparse.Namespace) -> int:
     if args.top < 0:
         raise CliError(f"--top must be 0 (all) or more, not {args.top}",
                        "--top", status=USAGE_ERROR)
+    threads_option(args.threads)
+    if args.matrix is not None and args.profiles is None:
+        raise CliError("--matrix needs --profiles", "--matrix",
+                       status=USAGE_ERROR)
     sep = separator(args.sep) if args.sep else None
     ranker = Ranker(Path(args.index))
-    ranker.check_measure(_how(args))
+    ranker.check_measure(measure_of(args))
     if args.pvalues:
-        ranker.use_calibration(_how(args))
+        ranker.use_calibration(measure_of(args))
     if args.profile is not None:
         terms = split_terms(args.profile, ranker.normalizer)
         if not terms:
             raise CliError("empty profile", "--profile", status=USAGE_ERROR)
         terms = ranker.resolve(terms, ("--profile", None), args.strict)
         ranker.report_changes()
-        matches = ranker.rank(terms, args.top, _how(args))
+        matches = ranker.rank(terms, args.top, measure_of(args))
         _print_header(args, ranker)
         if args.format == "json":
             print(json.dumps([_as_dict(m, ranker.names) for m in matches]))
@@ -316,7 +318,28 @@ def run(args: argparse.Namespace) -> int:
                  ranker.resolve(p.terms, (args.profiles, p.line), args.strict),
                  p.line) for p in table.profiles]
     ranker.report_changes()
+    if args.matrix is not None:
+        return _score_matrix(args, ranker, profiles)
     return _rank_many(args, ranker, profiles)
+
+
+def _score_matrix(args: argparse.Namespace, ranker: Ranker,
+                  profiles: list[tuple[str, list[str], int]]) -> int:
+    index = ranker.index
+
+    def blocks() -> Iterator[tuple[Any, int]]:
+        for start in range(0, len(profiles), _CHUNK):
+            chunk = [terms for _, terms, _ in profiles[start:start + _CHUNK]]
+            yield index.scores(chunk, threads=args.threads, dtype=args.dtype,
+                               **measure_of(args)), len(chunk)
+
+    write_table(Path(args.matrix), (len(profiles), len(index)), args.dtype,
+                blocks(), len(profiles), "profile",
+                {"profiles": [profile_id for profile_id, _, _ in profiles],
+                 "sets": index.set_ids()})
+    print(f"velmora rank: {len(profiles):,} profiles x {len(index):,} sets "
+          f"({args.measure}) written to {args.matrix}", file=sys.stderr)
+    return 0
 
 
 def _rank_many(args: argparse.Namespace, ranker: Ranker,
@@ -333,7 +356,7 @@ def _rank_many(args: argparse.Namespace, ranker: Ranker,
         for start in range(0, len(profiles), _CHUNK):
             chunk = profiles[start:start + _CHUNK]
             ranked = ranker.rank_many([terms for _, terms, _ in chunk],
-                                      args.top, _how(args))
+                                      args.top, measure_of(args), args.threads)
             for (profile_id, _, _), matches in zip(chunk, ranked):
                 _print_many(args, ranker, profile_id, matches)
             progress.update(len(chunk))

@@ -96,6 +96,12 @@ TermId TermSetIndex::find_term(std::string_view text) const {
   return term;
 }
 
+std::size_t TermSetIndex::expansion_size(
+    std::span<const TermId> profile) const {
+  ClosureExpander expander = make_expander(files_);
+  return expander.expand_in_place(profile).size();
+}
+
 TermSetIndex::Ranker::Ranker(const TermSetIndex& index)
     : expander_(make_expander(index.files_)),
       in_profile_(index.files_.texts.size(), 0),

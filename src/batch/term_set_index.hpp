@@ -74,6 +74,13 @@ class TermSetIndex {
   const TermTexts& texts() const noexcept { return files_.texts; }
   // The id of a key of the closure file, or kNoTerm.
   TermId find_term(std::string_view text) const;
+  // The keys of the closure file, in the order they first appear.
+  std::span<const TermId> terms() const noexcept {
+    return files_.closure.keys();
+  }
+  // The number of distinct terms in the expansion of `profile` (ids from
+  // find_term), as rank() expands it.
+  std::size_t expansion_size(std::span<const TermId> profile) const;
 
   // The number of sets whose id starts with `prefix`.
   std::size_t count_sets_with_prefix(std::string_view prefix) const;

@@ -23,6 +23,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -462,6 +463,62 @@ PyObject* index_set_ids(PyObject* self, PyObject*) {
   return PySequence_List(as_index(self)->set_ids);
 }
 
+// --- what the index knows of its terms and sets ----------------------------
+
+PyObject* index_terms(PyObject* self, PyObject*) {
+  return guarded_api([&]() -> PyObject* {
+    const TermSetIndex& index = *as_index(self)->index;
+    const std::span<const TermId> terms = index.terms();
+    Ref list = check(PyList_New(static_cast<Py_ssize_t>(terms.size())));
+    for (std::size_t i = 0; i < terms.size(); ++i) {
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i),
+                      new_str(index.term_text(terms[i])).release());
+    }
+    return list.release();
+  });
+}
+
+int index_contains(PyObject* self, PyObject* term) {
+  if (!PyUnicode_Check(term)) return 0;
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(term, &size);
+  if (data == nullptr) {  // lone surrogates: no key of a UTF-8 file
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return -1;
+    PyErr_Clear();
+    return 0;
+  }
+  const std::string_view text(data, static_cast<std::size_t>(size));
+  return as_index(self)->index->find_term(text) != kNoTerm;
+}
+
+PyObject* index_set_sizes(PyObject* self, PyObject*) {
+  return guarded_api([&]() -> PyObject* {
+    const TermSetIndex& index = *as_index(self)->index;
+    Ref list = check(PyList_New(static_cast<Py_ssize_t>(index.size())));
+    for (std::size_t set = 0; set < index.size(); ++set) {
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(set),
+                      check(PyLong_FromSize_t(index.set_expansion(set).size()))
+                          .release());
+    }
+    return list.release();
+  });
+}
+
+PyObject* index_expansion_size(PyObject* self, PyObject* args,
+                               PyObject* kwargs) {
+  return guarded_api([&]() -> PyObject* {
+    static const char* keywords[] = {"terms", nullptr};
+    PyObject* terms = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:expansion_size",
+                                     const_cast<char**>(keywords), &terms)) {
+      throw PyErrorSet{};
+    }
+    const TermSetIndex& index = *as_index(self)->index;
+    const std::vector<TermId> profile = to_profile(index, terms);
+    return PyLong_FromSize_t(index.expansion_size(profile));
+  });
+}
+
 PyObject* index_reduce(PyObject* self, PyObject*) {
   return guarded_api([&]() -> PyObject* {
     const std::string state = as_index(self)->index->to_bytes();
@@ -607,6 +664,22 @@ PyMethodDef g_methods[] = {
     {"set_ids", index_set_ids, METH_NOARGS,
      "set_ids($self, /)\n--\n\n"
      "The set ids of the association file, in the order they first appear."},
+    {"terms", index_terms, METH_NOARGS,
+     "terms($self, /)\n--\n\n"
+     "The terms of the closure file (its first column), in the order they\n"
+     "first appear: the terms a profile may hold.  `term in index` tells\n"
+     "whether one str is among them."},
+    {"set_sizes", index_set_sizes, METH_NOARGS,
+     "set_sizes($self, /)\n--\n\n"
+     "The number of terms in each set's expansion (its terms with their\n"
+     "closure rows), in the order of set_ids()."},
+    {"expansion_size",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_expansion_size)),
+     METH_VARARGS | METH_KEYWORDS,
+     "expansion_size($self, /, terms)\n--\n\n"
+     "The number of terms in the expansion of the profile `terms`, the\n"
+     "size rank() compares with each set's; an unknown term raises\n"
+     "KeyError as in rank()."},
     {"__reduce__", index_reduce, METH_NOARGS,
      "__reduce__($self, /)\n--\n\nPickle support: the loaded data itself."},
     {"_from_state", index_from_state, METH_VARARGS | METH_CLASS,
@@ -630,6 +703,7 @@ PyType_Slot g_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(index_dealloc)},
     {Py_tp_repr, reinterpret_cast<void*>(index_repr)},
     {Py_sq_length, reinterpret_cast<void*>(index_length)},
+    {Py_sq_contains, reinterpret_cast<void*>(index_contains)},
     {Py_tp_methods, g_methods},
     {Py_tp_doc, const_cast<char*>(kClassDoc)},
     {0, nullptr},
