@@ -193,6 +193,23 @@ def table(rows, header):
     return lines
 
 
+def choice(rows) -> list[str]:
+    """The sentence that velmora's defaults rest on: the measure with the
+    most first places (then the best MRR), and the aspects it does best on."""
+    ours = [r for r in rows if r[0] == "velmora" and r[4] is not None]
+    if not ours:
+        return []
+    key = lambda r: (r[4]["top1"], r[4]["mrr"])
+    best = max(ours, key=key)
+    same = {r[1]: r[4] for r in ours if r[2:4] == best[2:4]}
+    name = best[2] + ("" if best[3] == "-" else f" combined by {best[3]}")
+    return ["", f"Most first places: {name} on the index of aspects {best[1]} "
+            f"({best[4]['top1']} of {best[4]['patients']}, MRR {best[4]['mrr']:.3f}); "
+            "by aspects: " + ", ".join(f"{a} {s['top1']}" for a, s in same.items())
+            + ". `velmora rank` ranks by it by default and `velmora prepare` keeps "
+            "those aspects by default."]
+
+
 def write_section(path: Path, lines: list[str], begin: str = BEGIN,
                   end: str = END) -> None:
     """Puts `lines` between the markers in `path`, replacing what they held
@@ -260,7 +277,7 @@ def main(argv=None) -> int:
         "Time per patient: velmora's rank_many over all sets on all cores; "
         "the peers' one patient against their OMIM diseases.",
         *[f"- {n}" for n in notes]]
-    lines = table(rows, header)
+    lines = table(rows, header) + choice(rows)
     print("\n".join(lines))
     if not (args.no_results or args.peers_only):
         write_section(args.results, lines)
