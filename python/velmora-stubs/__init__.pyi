@@ -1,10 +1,13 @@
 # Type stubs for velmora, the compiled extension module.  A single-file
 # extension cannot carry py.typed itself, so its stubs ship as this
 # stub-only package in the same wheel.
-from collections.abc import Callable, Iterable, Sequence
-from typing import Literal, Self, TypeAlias, TypedDict, final, overload
+import os
+from collections.abc import Callable, Iterable, Mapping, Sequence
+from typing import Literal, Self, TypeAlias, TypeVar, TypedDict, final, overload
 
 from typing_extensions import Buffer
+
+__version__: str
 
 __all__ = [
     "run",
@@ -18,6 +21,9 @@ __all__ = [
 ]
 
 _ClosureTable = dict[str, dict[str, set[str]]]
+_K = TypeVar("_K")
+_StrPath = str | os.PathLike[str]
+_OnUnknown = Literal["error", "drop"]
 
 class TermSetPairwiseSimilarity:
     """A result record of run() and TermSetIndex.records().
@@ -90,6 +96,13 @@ class ScoreArray:
     def __len__(self) -> int: ...
     def __buffer__(self, flags: int, /) -> memoryview: ...
 
+def read_phenopackets(
+    paths: _StrPath | Iterable[_StrPath], /
+) -> dict[str, list[str]]:
+    """{phenopacket id: observed term ids} of GA4GH Phenopacket v2 JSON
+    files (a file, a directory of *.json files, or several); ValueError for a
+    file that is not a phenopacket.  Needs `pip install 'velmora[phenopackets]'`."""
+
 class Calibration(TypedDict):
     """One entry of TermSetIndex.calibrations()."""
 
@@ -104,9 +117,20 @@ class Calibration(TypedDict):
 @final
 class TermSetIndex:
     """The sets of an association file, expanded once through a closure
-    file, ready to be ranked against many profiles."""
+    file, ready to be ranked against many profiles.
 
-    def __new__(cls, association_file: str, closure_file: str) -> Self: ...
+    `TermSetIndex.from_dir(DIR)` loads a directory written by `velmora
+    prepare` with its names, synonyms, retired ids and versions.  Pickling
+    stores the loaded data (never a file path)."""
+
+    def __new__(cls, association_file: _StrPath, closure_file: _StrPath) -> Self:
+        """Reads both files (str or os.PathLike) as run() does, with the same
+        faults, and expands every set once."""
+    @classmethod
+    def from_dir(cls, directory: _StrPath, /) -> Self:
+        """The index of a directory written by `velmora prepare`, with its
+        term and set names, synonyms, retired ids and the versions of the
+        ontology and annotation files it was built from (see repr())."""
     @overload
     def rank(
         self,
@@ -116,8 +140,13 @@ class TermSetIndex:
         measure: _Measure = "jaccard",
         combine: _Combine | None = None,
         ic_source: str | None = None,
+        on_unknown: _OnUnknown = "error",
         pvalues: Literal[False] = False,
-    ) -> list[tuple[str, float]]: ...
+    ) -> list[tuple[str, float]]:
+        """Every set (or the best `top`) as (set_id, score), best first, ties
+        by set_id.  An unknown term raises KeyError naming it (with its
+        replacement or the closest ids, for an index from from_dir), or is
+        left out with on_unknown='drop'."""
     @overload
     def rank(
         self,
@@ -127,8 +156,28 @@ class TermSetIndex:
         measure: _Measure = "jaccard",
         combine: _Combine | None = None,
         ic_source: str | None = None,
+        on_unknown: _OnUnknown = "error",
         pvalues: Literal[True],
-    ) -> list[tuple[str, float, float, float]]: ...
+    ) -> list[tuple[str, float, float, float]]:
+        """By p-value, after calibrate() with the same measure: (set_id,
+        score, p_value, q_value) for every set (or the best `top`)."""
+    # A mapping is also an iterable (of its keys): the first match wins.
+    @overload
+    def rank_many(  # type: ignore[overload-overlap]
+        self,
+        profiles: Mapping[_K, Iterable[str]],
+        top: int | None = None,
+        threads: int | None = None,
+        *,
+        measure: _Measure = "jaccard",
+        combine: _Combine | None = None,
+        ic_source: str | None = None,
+        on_unknown: _OnUnknown = "error",
+        pvalues: Literal[False] = False,
+    ) -> dict[_K, list[tuple[str, float]]]:
+        """rank() for every profile of a mapping {profile_id: terms}, on
+        `threads` native threads: {profile_id: ranking}.  KeyError names the
+        unknown term, the profile's position and its id."""
     @overload
     def rank_many(
         self,
@@ -139,8 +188,26 @@ class TermSetIndex:
         measure: _Measure = "jaccard",
         combine: _Combine | None = None,
         ic_source: str | None = None,
+        on_unknown: _OnUnknown = "error",
         pvalues: Literal[False] = False,
-    ) -> list[list[tuple[str, float]]]: ...
+    ) -> list[list[tuple[str, float]]]:
+        """rank() for every profile, in input order, on `threads` native
+        threads.  KeyError names the unknown term and the profile's
+        position."""
+    @overload
+    def rank_many(  # type: ignore[overload-overlap]
+        self,
+        profiles: Mapping[_K, Iterable[str]],
+        top: int | None = None,
+        threads: int | None = None,
+        *,
+        measure: _Measure = "jaccard",
+        combine: _Combine | None = None,
+        ic_source: str | None = None,
+        on_unknown: _OnUnknown = "error",
+        pvalues: Literal[True],
+    ) -> dict[_K, list[tuple[str, float, float, float]]]:
+        """rank(..., pvalues=True) for every profile of a mapping."""
     @overload
     def rank_many(
         self,
@@ -151,8 +218,10 @@ class TermSetIndex:
         measure: _Measure = "jaccard",
         combine: _Combine | None = None,
         ic_source: str | None = None,
+        on_unknown: _OnUnknown = "error",
         pvalues: Literal[True],
-    ) -> list[list[tuple[str, float, float, float]]]: ...
+    ) -> list[list[tuple[str, float, float, float]]]:
+        """rank(..., pvalues=True) for every profile, in input order."""
     def calibrate(
         self,
         *,
@@ -164,7 +233,9 @@ class TermSetIndex:
         seed: int = 0,
         threads: int | None = None,
         progress: Callable[[int, int], object] | None = None,
-    ) -> None: ...
+    ) -> None:
+        """The null distribution of every set's score against random
+        profiles of each size, for rank(..., pvalues=True)."""
     def null_scores(
         self,
         size: int,
@@ -176,7 +247,9 @@ class TermSetIndex:
         ic_source: str | None = None,
         seed: int = 0,
         threads: int | None = None,
-    ) -> bytes: ...
+    ) -> bytes:
+        """Random profiles start .. stop - 1 of `size` terms scored against
+        every set: float32 bytes, a row of len(self) per sample."""
     def calibrate_from(
         self,
         scores: Iterable[Buffer],
@@ -187,16 +260,38 @@ class TermSetIndex:
         sizes: Iterable[int] = ...,
         samples: int = 1000,
         seed: int = 0,
-    ) -> None: ...
+    ) -> None:
+        """calibrate() from null_scores() blocks, one per size."""
     def calibration(
         self,
         *,
         measure: _Measure = "jaccard",
         combine: _Combine | None = None,
         ic_source: str | None = None,
-    ) -> bytes: ...
-    def add_calibration(self, data: Buffer, /) -> None: ...
-    def calibrations(self) -> list[Calibration]: ...
+    ) -> bytes:
+        """The calibration for the measure, as bytes."""
+    def add_calibration(self, data: Buffer, /) -> None:
+        """Adds a calibration() of an index of the same data."""
+    def calibrations(self) -> list[Calibration]:
+        """The calibrations the index holds."""
+    def records(self, terms: Iterable[str]) -> list[TermSetPairwiseSimilarity]:
+        """The records run() would return for `terms` as "set1", in file
+        order."""
+    def set_ids(self) -> list[str]:
+        """The set ids, in the order they first appear in the file."""
+    def name(self, set_id: str, /) -> str | None:
+        """The set's name, or None without one; KeyError for an id that is
+        not a set of the index."""
+    def term_name(self, term: str, /) -> str | None:
+        """The term's name, or None without one; KeyError for a term that is
+        not a term of the index."""
+    def normalize(
+        self, terms: Iterable[str], *, on_unknown: _OnUnknown = "error"
+    ) -> tuple[list[str], list[tuple[str, str | None]]]:
+        """(ids, changes): the terms read as the index's ids (trimmed, any
+        case of prefix, short numbers padded, exact names and synonyms,
+        retired ids); changes lists (given, id) for each term not given as
+        its id, and (given, None) for one dropped with on_unknown='drop'."""
     def scores(
         self,
         profiles: Iterable[Iterable[str]],
@@ -217,8 +312,6 @@ class TermSetIndex:
         combine: _Combine | None = None,
         ic_source: str | None = None,
     ) -> ScoreArray: ...
-    def records(self, terms: Iterable[str]) -> list[TermSetPairwiseSimilarity]: ...
-    def set_ids(self) -> list[str]: ...
     def terms(self) -> list[str]: ...
     def set_sizes(self) -> list[int]: ...
     def expansion_size(self, terms: Iterable[str]) -> int: ...

@@ -21,6 +21,9 @@ struct IndexObject {
   PyObject_HEAD
   std::shared_ptr<const TermSetIndex> index;
   PyObject* set_ids;  // tuple of str, in file order
+  // What velmora_cli.index_dir keeps of the directory the index came from
+  // (names, retired ids, versions), or nullptr; set once, by _attach.
+  PyObject* dir;
   // At most one per measure; replaced whole, never changed in place, so a
   // method may hold one without the lock.
   std::vector<std::shared_ptr<const NullModel>> calibrations;
@@ -72,11 +75,6 @@ long long to_count(PyObject* obj, const char* name, long long least,
                    const char* rule, long long fallback, long long most);
 std::size_t to_top(PyObject* top);  // SIZE_MAX for all
 unsigned to_threads(PyObject* threads);
-// The ids of a profile's terms, in its order; the first term that is not a
-// key of the closure file raises KeyError naming it.
-std::vector<TermId> to_profile(const TermSetIndex& index, PyObject* terms);
-std::vector<std::vector<TermId>> to_profiles(const TermSetIndex& index,
-                                             PyObject* profiles);
 
 // --- p-values (lib/index_calibration.cpp) --------------------------------------
 
