@@ -95,6 +95,8 @@ def test_ordering_q_values_and_top(data):
     many = index.rank_many([profile, profile[:1]], top=7, measure="phenomizer",
                            pvalues=True, threads=2)
     assert many[0] == rows[:7]
+    assert index.rank_many({"pt": profile}, measure="phenomizer",
+                           pvalues=True) == {"pt": rows}
 
 
 def test_empty_profile_has_p_value_one(data):

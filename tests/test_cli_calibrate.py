@@ -32,9 +32,9 @@ def test_calibrate_then_rank_by_pvalue(cli, index, tmp_path):
                          "--measure", "phenomizer", "--pvalues", "--top", "3")
     assert status == 0
     lines = out.splitlines()
-    assert lines[0] == "# measure phenomizer, by p-value; index aspects all"
-    assert "p-value" in lines[2] and "q-value" in lines[2]
-    assert len(lines) == 6
+    assert lines[1] == "# measure phenomizer, by p-value; index aspects all"
+    assert "p-value" in lines[3] and "q-value" in lines[3]
+    assert len(lines) == 7
 
 
 def test_rank_without_a_calibration_says_how_to_make_one(cli, index):
