@@ -32,7 +32,8 @@ def test_calibrate_then_rank_by_pvalue(cli, index, tmp_path):
                          "--measure", "phenomizer", "--pvalues", "--top", "3")
     assert status == 0
     lines = out.splitlines()
-    assert lines[1] == "# measure phenomizer, by p-value; index aspects all"
+    assert lines[1] == ("# scores: phenomizer, in bits (information content, "
+                        "log2); by p-value; index aspects all")
     assert "p-value" in lines[3] and "q-value" in lines[3]
     assert len(lines) == 7
 

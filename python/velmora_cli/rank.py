@@ -3,6 +3,8 @@ one profile of terms or for a file of profiles."""
 from __future__ import annotations
 
 import argparse
+import contextlib
+import os
 import sys
 from collections.abc import Iterator
 from dataclasses import dataclass
@@ -128,9 +130,42 @@ def open_index(directory: Path) -> Any:
         except OSError as error:
             raise unreadable(path, error) from None
     try:
-        return velmora.TermSetIndex.from_dir(directory)
+        with _native_diagnostics_off():
+            return velmora.TermSetIndex.from_dir(directory)
     except ValueError as error:  # a names, synonyms or retired table
         raise CliError(str(error)) from None
+    except BaseException as error:
+        if type(error).__name__ != "FaultException":
+            raise
+        raise _file_fault(error, [str(path) for path in files]) from None
+
+
+@contextlib.contextmanager
+def _native_diagnostics_off() -> Iterator[None]:
+    """Keeps the native line a fault writes to standard error off the
+    terminal: the command reports the fault itself, in one line."""
+    sys.stderr.flush()
+    saved = os.dup(2)
+    try:
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, 2)
+        os.close(devnull)
+        yield
+    finally:
+        os.dup2(saved, 2)
+        os.close(saved)
+
+
+def _file_fault(error: BaseException, paths: list[str]) -> CliError:
+    """A fault from reading the index's files as `FILE:LINE: problem` where
+    its note locates it (the note starts with the file and line)."""
+    notes = list(getattr(error, "__notes__", []))
+    for note in notes:
+        for path in paths:
+            where, _, problem = note[len(path) + 1:].partition(": ")
+            if note.startswith(path + ":") and where.isdigit():
+                return CliError(problem, path, int(where))
+    return CliError(str(error) + (f" ({'; '.join(notes)})" if notes else ""))
 
 
 class Ranker:
@@ -176,7 +211,7 @@ class Ranker:
 
     def print_header(self, output_format: str, how: dict[str, str | None]) -> None:
         """In the table format, one line with what the index was built from
-        and which velmora ranks it, and one with the measure and the
+        and which velmora ranks it, and one with what the scores are, and the
         annotation aspects the index holds."""
         if output_format != "table":
             return
@@ -227,14 +262,25 @@ class Ranker:
         return [self.matches(terms, r) for terms, r in zip(profiles, ranked)]
 
     def header(self, how: dict[str, str | None]) -> str:
-        """Which measure ranks, and which annotations the index holds."""
-        about = read_about(self.directory)
-        aspects = about.get("aspects", "not recorded")
-        measure = " ".join(filter(None, (how["measure"], how["combine"])))
-        if how["ic_source"]:
-            measure += f" (IC over {how['ic_source']})"
-        return (f"measure {measure}" + (", by p-value" if self.pvalues else "")
+        """What the scores are, whether they rank by p-value, and which
+        annotations the index holds."""
+        aspects = read_about(self.directory).get("aspects", "not recorded")
+        return (_scores_line(how) + ("; by p-value" if self.pvalues else "")
                 + f"; index aspects {aspects}")
+
+
+# Measures whose scores are information content, in bits; the others are
+# ratios between 0 and 1.
+_IN_BITS = ("resnik", "phenomizer")
+
+
+def _scores_line(how: dict[str, str | None]) -> str:
+    """What the scores of the table are, and their unit."""
+    measure = how["measure"] or "jaccard"
+    named = measure + (f", {how['combine']}" if how.get("combine") else "")
+    unit = ("in bits (information content, log2)" if measure in _IN_BITS
+            else "from 0 to 1")
+    return f"scores: {named}, {unit}"
 
 
 def measure_of(args: argparse.Namespace) -> dict[str, str | None]:
