@@ -56,7 +56,8 @@ def test_top_and_text_formats(cli, index, fmt):
 
 
 @pytest.mark.parametrize("args, scores", [
-    ((), "scores: jaccard, from 0 to 1"),
+    ((), "scores: rel, from 0 to 1"),
+    (("--measure", "jaccard"), "scores: jaccard, from 0 to 1"),
     (("--measure", "phenomizer"), "scores: phenomizer, in bits (information content, log2)"),
     (("--measure", "resnik", "--combine", "bma"), "scores: resnik, bma, in bits"),
     (("--measure", "lin"), "scores: lin, from 0 to 1"),
