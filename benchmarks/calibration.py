@@ -51,7 +51,7 @@ def main(argv=None) -> int:
         index.calibrate(measure=measure, sizes=range(1, 11), samples=args.samples,
                         threads=args.threads)
         seconds = time.perf_counter() - start
-        [entry] = [c for c in index.calibrations() if c["measure"] == measure]
+        entry = index.calibrations()[-1]  # the newest
         rows.append(f"| {measure} | {args.samples:,} | {seconds:.0f} s | "
                     f"{10 * args.samples / seconds:,.0f} | "
                     f"{entry['nbytes'] / 2**20:.1f} MiB | "
