@@ -29,6 +29,12 @@ def test_calibrate_then_rank_by_pvalue(cli, index, tmp_path):
     assert [(r["set_id"], r["score"], r["p_value"], r["q_value"]) for r in rows] \
         == expected
     status, out, _ = cli("rank", "--index", index, "--profile", PATIENT,
+                         "--measure", "phenomizer", "--pvalues", "--format", "csv")
+    header, *lines = out.splitlines()
+    assert header.split(",")[-2:] == ["p_value", "q_value"]
+    assert [tuple(float(x) for x in line.split(",")[-2:]) for line in lines] \
+        == [e[2:] for e in expected]
+    status, out, _ = cli("rank", "--index", index, "--profile", PATIENT,
                          "--measure", "phenomizer", "--pvalues", "--top", "3")
     assert status == 0
     lines = out.splitlines()
