@@ -7,6 +7,7 @@
 #include "batch/null_model.hpp"
 #include "batch/term_set_index.hpp"
 #include "binding/errors.hpp"
+#include "binding/interruptible.hpp"
 
 #include <cstddef>
 #include <exception>
@@ -35,35 +36,21 @@ inline IndexObject* as_index(PyObject* self) {
 
 // --- running native work without the interpreter lock ----------------------
 
-// Runs work(poll) with the lock released.  `poll`, called by the waiting
-// thread now and then, takes the lock back briefly to run pending signal
-// handlers and then `between()` (which returns false once it raised); true
-// once either raised (Ctrl-C: KeyboardInterrupt), and then `work` must stop
-// and return false.  The exception is raised after the lock is held again.
+// without_lock(work) (binding/interruptible.hpp), and after each poll's
+// signal check `between()`, run with the lock held, which returns false
+// once it raised: then `work` must stop too.
 template <typename Work, typename Between>
 void without_lock(Work&& work, Between&& between) {
-  PyThreadState* state = PyEval_SaveThread();
-  auto poll = [&state, &between] {
-    PyEval_RestoreThread(state);
-    const bool raised = PyErr_CheckSignals() < 0 || !between();
-    state = PyEval_SaveThread();
-    return raised;
-  };
-  bool finished = false;
-  std::exception_ptr error;
-  try {
-    finished = work(std::function<bool()>(poll));
-  } catch (...) {
-    error = std::current_exception();
-  }
-  PyEval_RestoreThread(state);
-  if (error) std::rethrow_exception(error);
-  if (!finished) throw_error_set();
-}
-
-template <typename Work>
-void without_lock(Work&& work) {
-  without_lock(std::forward<Work>(work), [] { return true; });
+  without_lock([&](const std::function<bool()>& poll) {
+    return work(std::function<bool()>([&poll, &between] {
+      if (poll()) return true;
+      // poll() has given the lock back: take it for `between` alone.
+      PyGILState_STATE held = PyGILState_Ensure();
+      const bool raised = !between();
+      PyGILState_Release(held);
+      return raised;
+    }));
+  });
 }
 
 // --- arguments ---------------------------------------------------------------
