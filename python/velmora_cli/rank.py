@@ -7,7 +7,6 @@ import contextlib
 import os
 import sys
 from collections.abc import Iterator
-from dataclasses import dataclass
 from functools import cached_property
 from pathlib import Path
 from typing import Any
@@ -97,14 +96,6 @@ COMBINES = ("funSimAvg", "funSimMax", "bma")
 # Profiles ranked per TermSetIndex.rank_many call: small enough for the
 # progress bar to move, large enough to keep every core busy.
 _CHUNK = 256
-
-
-@dataclass
-class Match:
-    set_id: str
-    score: float
-    profile_size: int  # terms of the profile with their ancestors
-    set_size: int      # terms of the set with their ancestors
 
 
 def open_index(directory: Path) -> Any:
@@ -217,11 +208,6 @@ class Ranker:
               + ", ".join(shown) + (f" and {more} more" if more else "")
               + " (--strict refuses them)", file=sys.stderr)
 
-    def matches(self, terms: list[str], ranked: list[tuple[str, float]]) -> list[Match]:
-        profile_size = self.index.expansion_size(terms)
-        return [Match(set_id, score, profile_size, self._set_sizes[set_id])
-                for set_id, score in ranked]
-
     def check_measure(self, how: dict[str, str | None]) -> None:
         """A usage error unless `how` (rank()'s measure, combine and
         ic_source) fits this index."""
@@ -231,16 +217,17 @@ class Ranker:
             raise CliError(str(error), status=USAGE_ERROR) from None
 
     def rank(self, terms: list[str], top: int,
-             how: dict[str, str | None]) -> list[Match]:
-        ranked = self.index.rank(terms, top=top if top > 0 else None, **how)
-        return self.matches(terms, ranked)
+             how: dict[str, str | None]) -> list[tuple[str, float]]:
+        return self.index.rank(terms, top=top if top > 0 else None, **how)
 
     def rank_many(self, profiles: list[list[str]], top: int,
                   how: dict[str, str | None],
-                  threads: int | None = None) -> list[list[Match]]:
-        ranked = self.index.rank_many(profiles, top=top if top > 0 else None,
-                                      threads=threads, **how)
-        return [self.matches(terms, r) for terms, r in zip(profiles, ranked)]
+                  threads: int | None = None) -> list[list[tuple[str, float]]]:
+        return self.index.rank_many(profiles, top=top if top > 0 else None,
+                                    threads=threads, **how)
+
+    def writer(self, output_format: str, many: bool) -> Writer:
+        return Writer(output_format, self.names, self._set_sizes, many)
 
 
 # Measures whose scores are information content, in bits; the others are
@@ -280,12 +267,12 @@ def run(args: argparse.Namespace) -> int:
             raise CliError("empty profile", "--profile", status=USAGE_ERROR)
         terms = ranker.resolve(terms, ("--profile", None), args.strict)
         ranker.report_changes()
-        matches = ranker.rank(terms, args.top, measure_of(args))
+        ranked = ranker.rank(terms, args.top, measure_of(args))
         with atomic_stdout(args.output):
             ranker.print_header(args.format, measure_of(args))
-            writer = Writer(args.format, ranker.names, many=False)
+            writer = ranker.writer(args.format, many=False)
             writer.header()
-            writer.write(None, matches)
+            writer.write(None, ranked, ranker.index.expansion_size(terms))
         return 0
     if args.phenopackets:
         read = read_profiles(args.phenopackets)
@@ -331,7 +318,7 @@ def _rank_many(args: argparse.Namespace, ranker: Ranker,
                profiles: list[tuple[str, list[str], int | None]]) -> int:
     from tqdm import tqdm
 
-    writer = Writer(args.format, ranker.names, many=True)
+    writer = ranker.writer(args.format, many=True)
     writer.header()
     # Chunks small enough for the bar to move often, large enough to keep
     # every core busy.
@@ -343,8 +330,8 @@ def _rank_many(args: argparse.Namespace, ranker: Ranker,
             chunk = profiles[start:start + chunk_size]
             ranked = ranker.rank_many([terms for _, terms, _ in chunk],
                                       args.top, measure_of(args), args.threads)
-            for (profile_id, _, _), matches in zip(chunk, ranked):
-                writer.write(profile_id, matches)
+            for (profile_id, terms, _), result in zip(chunk, ranked):
+                writer.write(profile_id, result, ranker.index.expansion_size(terms))
             progress.update(len(chunk))
     return 0
 
