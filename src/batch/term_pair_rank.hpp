@@ -115,10 +115,13 @@ class TermPairScorer {
   // The score of every set (by the model's set numbering) against
   // `profile`: distinct term ids below the model's term_count.  NaN where
   // the profile or the set is empty.  `measure` must be a term-pair measure
-  // and `combine` not kNone.  The view is valid until the next call.
+  // and `combine` not kNone.  Only the sets from `first_set` on are scored
+  // (the others hold 0), for an all-by-all that needs each pair once.  The
+  // view is valid until the next call.
   std::span<const double> score(std::span<const TermId> profile,
                                 Measure measure = Measure::kResnik,
-                                Combine combine = Combine::kFunSimAvg);
+                                Combine combine = Combine::kFunSimAvg,
+                                std::size_t first_set = 0);
 
  private:
   static constexpr std::size_t kPass = 64;  // profile terms per pass: a word
@@ -130,7 +133,7 @@ class TermPairScorer {
   // Adds the pass's best matches to every set's forward sum; on the last
   // pass also makes each set's score.
   void score_sets(std::size_t pass_width, std::size_t profile_width,
-                  bool last, Combine combine);
+                  bool last, Combine combine, std::size_t first_set);
 
   const TermPairModel& model_;
   // By term id: bit i set when the pass's term i has the term among its

@@ -276,7 +276,7 @@ const TermPairModel& TermSetIndex::term_pair_model(
 
 std::span<const double> TermSetIndex::score_term_pairs(
     std::span<const TermId> profile, const MeasureSpec& spec,
-    const TermPairModel& model, Ranker& ranker) const {
+    const TermPairModel& model, Ranker& ranker, std::size_t first_set) const {
   if (!ranker.pairs_ || &ranker.pairs_->model() != &model) {
     ranker.pairs_ = std::make_unique<TermPairScorer>(model);
   }
@@ -288,12 +288,19 @@ std::span<const double> TermSetIndex::score_term_pairs(
   }
   for (TermId id : ranker.distinct_) ranker.in_profile_[id] = 0;
   // The model numbers sets in file order, as scores are returned.
-  return ranker.pairs_->score(ranker.distinct_, spec.measure, spec.combine);
+  return ranker.pairs_->score(ranker.distinct_, spec.measure, spec.combine,
+                              first_set);
 }
 
 std::span<const double> TermSetIndex::score_all(
     std::span<const TermId> profile, const MeasureSpec& spec,
     Ranker& ranker) const {
+  return score_from(profile, spec, ranker, 0);
+}
+
+std::span<const double> TermSetIndex::score_from(
+    std::span<const TermId> profile, const MeasureSpec& spec, Ranker& ranker,
+    std::size_t first_set) const {
   if (is_term_pair(spec.measure) == (spec.combine == Combine::kNone)) {
     raise_fault("a combination is for the term-pair measures only");
   }
@@ -302,7 +309,7 @@ std::span<const double> TermSetIndex::score_all(
   if (spec.measure == Measure::kSimGic) {
     return score_simgic(profile, model, ranker);
   }
-  return score_term_pairs(profile, spec, model, ranker);
+  return score_term_pairs(profile, spec, model, ranker, first_set);
 }
 
 std::vector<ScoredSet> TermSetIndex::rank(std::span<const TermId> profile,

@@ -114,6 +114,12 @@ class TermSetIndex {
   std::span<const double> score_all(std::span<const TermId> profile,
                                     const MeasureSpec& spec,
                                     Ranker& ranker) const;
+  // score_all() where only the scores of the sets from `first_set` on are
+  // wanted: the term-pair measures skip the sets before it (which then
+  // hold 0), the others score every set anyway.
+  std::span<const double> score_from(std::span<const TermId> profile,
+                                     const MeasureSpec& spec, Ranker& ranker,
+                                     std::size_t first_set) const;
 
   // Every set (or the best `top`; none for 0) scored by score_all(), best
   // first, equal scores by set id in ascending byte order, NaN before all.
@@ -154,7 +160,8 @@ class TermSetIndex {
   std::span<const double> score_term_pairs(std::span<const TermId> profile,
                                            const MeasureSpec& spec,
                                            const TermPairModel& model,
-                                           Ranker& ranker) const;
+                                           Ranker& ranker,
+                                           std::size_t first_set) const;
 
   BatchFiles files_;
   // Expansions in set id order: entry p belongs to set by_id_[p].
