@@ -1,18 +1,17 @@
-"""TermSetIndex ranking by Resnik best-match average (measure="phenomizer").
+"""TermSetIndex ranking by Resnik similarities combined by funSimAvg
+(measure="phenomizer") on the generated benchmark data.
 
 Called by benchmarks/run.py; runs on its own too:
 
-    python benchmarks/rank_phenomizer.py [--small] [--hpo3-python PATH]
+    python benchmarks/rank_phenomizer.py [--small]
 
 On the benchmark data it checks the index against the plain-Python reference
 (tests/reference_resnik.py) on a sample of sets, then times one 10-term
 profile against every set (rank, one thread) and 1,000 such profiles with
 rank_many (the best 10 of each) on 1 and on 2 threads, in alternating
 rounds so that the machine's load falls on both alike (the fastest round of
-each counts).  With --hpo3-python (an interpreter of a separate venv with
-hpo3 installed) it also times hpo3's batch call for the same kind of work on
-the ontology hpo3 ships (benchmarks/peer_hpo3.py); without, hpo3's figure is
-quoted.
+each counts).  Every measure on the real HPO, beside hpo3 on the same
+data, is benchmarks/rank_measures.py.
 """
 from __future__ import annotations
 
@@ -21,7 +20,6 @@ import math
 import os
 import random
 import statistics
-import subprocess
 import sys
 import time
 from pathlib import Path
@@ -34,7 +32,6 @@ import datagen  # noqa: E402
 import reference_resnik  # noqa: E402
 
 TARGET_RANK = 0.050        # seconds for one rank(), one thread
-QUOTED_PEER = "about 1 s"  # hpo3's batch call, as first tried (not measured here)
 PROFILE_SIZE = 10
 N_PROFILES = 1_000
 CHECK_SETS = 300           # sets scored by the plain-Python reference
@@ -96,14 +93,6 @@ def time_rank_many(index, batch: list[list[str]], rounds: int = 5):
             {n: cpu for n, (_, cpu) in best.items()})
 
 
-def peer_hpo3(python: str) -> str:
-    proc = subprocess.run([python, str(HERE / "peer_hpo3.py")],
-                          capture_output=True, text=True)
-    if proc.returncode != 0:
-        return "failed: " + ((proc.stderr.strip().splitlines() or ["?"])[-1])
-    return proc.stdout.strip()
-
-
 def fmt_ms(seconds: float) -> str:
     return f"{seconds * 1e3:.1f} ms" if seconds < 1 else f"{seconds:.2f} s"
 
@@ -112,8 +101,8 @@ def load() -> str:
     return "load average %.2f %.2f %.2f" % os.getloadavg()
 
 
-def section(ds: datagen.Dataset, assoc_path: Path, closure_path: Path, velmora,
-            hpo3_python: str | None = None) -> tuple[list[str], bool]:
+def section(ds: datagen.Dataset, assoc_path: Path, closure_path: Path,
+            velmora) -> tuple[list[str], bool]:
     """Markdown lines of the results, and whether velmora agreed."""
     t0 = time.perf_counter()
     index = velmora.TermSetIndex(str(assoc_path), str(closure_path))
@@ -131,12 +120,11 @@ def section(ds: datagen.Dataset, assoc_path: Path, closure_path: Path, velmora,
     load_after = load()
     speedup = many[1] / many[2]
     cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
-    peer = peer_hpo3(hpo3_python) if hpo3_python else None
 
     n_sets = len(ds.associations)
     verdict = "met" if one <= TARGET_RANK else "not met"
     lines = [
-        "", "## Ranking by Resnik best-match average (`TermSetIndex`, `measure=\"phenomizer\"`)", "",
+        "", "## Ranking by Resnik similarities and funSimAvg (`TermSetIndex`, `measure=\"phenomizer\"`)", "",
         f"{PROFILE_SIZE}-term profiles of annotated terms against all {n_sets:,} sets; "
         f"index built in {fmt_ms(built)}, the first phenomizer ranking (which counts "
         f"the information content once) took {fmt_ms(first)}.", "",
@@ -150,15 +138,9 @@ def section(ds: datagen.Dataset, assoc_path: Path, closure_path: Path, velmora,
         f"speed-up {speedup:.2f}x over 1 thread; CPU time {fmt_ms(many_cpu[2])} "
         f"({cores} usable cores; {load_before} before, {load_after} after) |",
     ]
-    if peer:
-        lines.append(f"| hpo3 `batch_set_similarity` (Rust core), measured side by side | "
-                     f"{peer} | its bundled ontology, not the data above |")
-    else:
-        lines.append(f"| hpo3 `batch_set_similarity` (Rust core), one profile against "
-                     f"every disease of a similar-sized real ontology | {QUOTED_PEER} | "
-                     "quoted, not measured |")
+    lines.append("| hpo3 on the same real data | – | see benchmarks/rank_measures.py |")
     lines += ["", f"Agreement with the plain-Python reference (IC from counts, R by "
-              f"intersecting closure rows, best-match average) on {CHECK_SETS} sets x 3 "
+              f"intersecting closure rows, funSimAvg) on {CHECK_SETS} sets x 3 "
               f"profiles: " + ("agrees" if not bad else f"{len(bad)} differ, e.g. {bad[0]}"), ""]
     return lines, not bad
 
@@ -167,12 +149,11 @@ def main(argv=None) -> int:
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--small", action="store_true")
     ap.add_argument("--seed", type=int, default=20240611)
-    ap.add_argument("--hpo3-python", help="interpreter of a venv with hpo3 installed")
     args = ap.parse_args(argv)
     import velmora
     ds = datagen.generate("small" if args.small else "default", args.seed)
     assoc_path, closure_path = datagen.write_files(ds)
-    lines, ok = section(ds, assoc_path, closure_path, velmora, args.hpo3_python)
+    lines, ok = section(ds, assoc_path, closure_path, velmora)
     print("\n".join(lines))
     return 0 if ok else 1
 

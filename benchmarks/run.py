@@ -310,7 +310,7 @@ def build_cases(ds: datagen.Dataset, assoc_path: Path, closure_path: Path, velmo
         "phenomizer_score",
         f"two {len(pa)}-term profiles, score table over their union ({len(scores)}x{len(scores)})",
         lambda: velmora.phenomizer_score(scores, pa, pb), check_phenomizer,
-        [Baseline("plain Python best-match average",
+        [Baseline("plain Python funSimAvg",
                   lambda: baselines.phenomizer_score(scores, pa, pb), 5.0,
                   ">= 5x faster than plain Python")],
         notes=['velmora checks every entry of the score table on every call (a wrong type anywhere is a TypeError), so its time grows with the table while the plain-Python baseline touches only the pairs it looks up']))
@@ -323,7 +323,7 @@ def build_cases(ds: datagen.Dataset, assoc_path: Path, closure_path: Path, velmo
         "phenomizer_score",
         f"same profiles, table of only the {sum(map(len, minimal.values())):,} looked-up pairs",
         lambda: velmora.phenomizer_score(minimal, pa, pb), check_phenomizer,
-        [Baseline("plain Python best-match average",
+        [Baseline("plain Python funSimAvg",
                   lambda: baselines.phenomizer_score(minimal, pa, pb))]))
 
     # relationships_to_closure_table -----------------------------------------
@@ -736,8 +736,6 @@ def main(argv=None) -> int:
     ap.add_argument("--min-time", type=float, default=0.2, help="seconds per timed batch")
     ap.add_argument("--seed", type=int, default=20240611)
     ap.add_argument("--no-memory", action="store_true", help="skip the peak-memory subprocesses")
-    ap.add_argument("--hpo3-python", help="interpreter of a separate venv with hpo3, to time it "
-                    "side by side with TermSetIndex phenomizer ranking")
     ap.add_argument("--results", default=str(HERE / "results.md"))
     ap.add_argument("--chart", default=str(HERE / "speedups.png"))
     ap.add_argument("--compare-with", metavar="PYTHON",
@@ -786,8 +784,7 @@ def main(argv=None) -> int:
     extra = flood_lines(flood.timings(velmora))
     print("\n".join(extra))
     if hasattr(velmora, "TermSetIndex"):
-        lines, agreed = rank_phenomizer.section(ds, assoc_path, closure_path, velmora,
-                                                args.hpo3_python)
+        lines, agreed = rank_phenomizer.section(ds, assoc_path, closure_path, velmora)
         disagreements += not agreed
         print("\n" + "\n".join(lines))
         extra += lines
@@ -799,8 +796,7 @@ def main(argv=None) -> int:
 
     elapsed = time.perf_counter() - started
     command = "python benchmarks/run.py" + (" --small" if args.small else "") + (
-        f" --compare-with {args.compare_with}" if args.compare_with else "") + (
-        f" --hpo3-python {args.hpo3_python}" if args.hpo3_python else "")
+        f" --compare-with {args.compare_with}" if args.compare_with else "")
     write_results(Path(args.results), cases, memory, ds, command, elapsed, machine_at_start, extra)
     charted = plot(Path(args.chart), cases)
     print(f"\nwrote {args.results}" + (f" and {args.chart}" if charted else " (no chart: matplotlib missing)"))

@@ -162,7 +162,7 @@ def scores(associations, closure, profile, measure, how=None, source="",
 
 
 def phenomizer_scores(associations, closure, profile, set_ids=None, ic=None):
-    """Set id -> the symmetric best-match average of ``profile`` (in order,
+    """Set id -> funSimAvg of the Resnik similarities of ``profile`` (in order,
     repeats dropped) and the set's own terms, with R from the IC over all
     sets; only for ``set_ids`` when given.  ``ic`` saves recounting it."""
     profile = list(dict.fromkeys(profile))

@@ -124,6 +124,29 @@ def test_random_ontologies_agree_with_the_reference(tmp_path, seed):
             assert bits(many) == bits([ranking, index.rank(profile[:1], **kwargs)])
 
 
+@pytest.mark.parametrize("measure, how", SPECS)
+def test_matrices_take_every_measure(tmp_path, measure, how):
+    # scores() rows are rank()'s scores; pairwise() computes each pair once,
+    # which holds because every measure and combination is symmetric.
+    rng = random.Random(5)
+    associations, closure, terms = random_ontology(rng)
+    index = make_index(tmp_path, associations, closure)
+    kwargs = {"measure": measure, "combine": how}
+    ids = index.set_ids()
+    profiles = [rng.sample(terms, k=3) for _ in range(4)]
+    table = memoryview(index.scores(profiles, **kwargs)).tolist()
+    for row, profile in zip(table, profiles):
+        want = dict(index.rank(profile, **kwargs))
+        assert bits([list(zip(ids, row))]) == bits([[(s, want[s]) for s in ids]])
+    flat = iter(memoryview(index.pairwise(**kwargs)).tolist())
+    ranked = {s: dict(index.rank(associations[s], **kwargs)) for s in ids}
+    for i, first in enumerate(ids):
+        for second in ids[i + 1:]:
+            got = next(flat)
+            assert got == pytest.approx(ranked[first][second], abs=1e-12)
+            assert got == pytest.approx(ranked[second][first], abs=1e-12)
+
+
 def test_phenomizer_is_resnik_by_funsimavg_bit_for_bit(tmp_path):
     rng = random.Random(3)
     associations, closure, terms = random_ontology(rng)

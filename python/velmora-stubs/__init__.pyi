@@ -1,8 +1,11 @@
 # Type stubs for velmora, the compiled extension module.  A single-file
 # extension cannot carry py.typed itself, so its stubs ship as this
 # stub-only package in the same wheel.
-from collections.abc import Iterable, Sequence
-from typing import Literal, Self, TypeAlias, final
+import os
+from collections.abc import Iterable, Mapping, Sequence
+from typing import Literal, Self, TypeAlias, TypeVar, final, overload
+
+__version__: str
 
 __all__ = [
     "run",
@@ -16,6 +19,9 @@ __all__ = [
 ]
 
 _ClosureTable = dict[str, dict[str, set[str]]]
+_K = TypeVar("_K")
+_StrPath = str | os.PathLike[str]
+_OnUnknown = Literal["error", "drop"]
 
 class TermSetPairwiseSimilarity:
     """A result record of run() and TermSetIndex.records().
@@ -88,12 +94,30 @@ class ScoreArray:
     def __len__(self) -> int: ...
     def __buffer__(self, flags: int, /) -> memoryview: ...
 
+def read_phenopackets(
+    paths: _StrPath | Iterable[_StrPath], /
+) -> dict[str, list[str]]:
+    """{phenopacket id: observed term ids} of GA4GH Phenopacket v2 JSON
+    files (a file, a directory of *.json files, or several); ValueError for a
+    file that is not a phenopacket.  Needs `pip install 'velmora[phenopackets]'`."""
+
 @final
 class TermSetIndex:
     """The sets of an association file, expanded once through a closure
-    file, ready to be ranked against many profiles."""
+    file, ready to be ranked against many profiles.
 
-    def __new__(cls, association_file: str, closure_file: str) -> Self: ...
+    `TermSetIndex.from_dir(DIR)` loads a directory written by `velmora
+    prepare` with its names, synonyms, retired ids and versions.  Pickling
+    stores the loaded data (never a file path)."""
+
+    def __new__(cls, association_file: _StrPath, closure_file: _StrPath) -> Self:
+        """Reads both files (str or os.PathLike) as run() does, with the same
+        faults, and expands every set once."""
+    @classmethod
+    def from_dir(cls, directory: _StrPath, /) -> Self:
+        """The index of a directory written by `velmora prepare`, with its
+        term and set names, synonyms, retired ids and the versions of the
+        ontology and annotation files it was built from (see repr())."""
     def rank(
         self,
         terms: Iterable[str],
@@ -102,7 +126,29 @@ class TermSetIndex:
         measure: _Measure = "jaccard",
         combine: _Combine | None = None,
         ic_source: str | None = None,
-    ) -> list[tuple[str, float]]: ...
+        on_unknown: _OnUnknown = "error",
+    ) -> list[tuple[str, float]]:
+        """Every set (or the best `top`) as (set_id, score), best first, ties
+        by set_id.  An unknown term raises KeyError naming it (with its
+        replacement or the closest ids, for an index from from_dir), or is
+        left out with on_unknown='drop'."""
+    # A mapping is also an iterable (of its keys): the first match wins.
+    @overload
+    def rank_many(  # type: ignore[overload-overlap]
+        self,
+        profiles: Mapping[_K, Iterable[str]],
+        top: int | None = None,
+        threads: int | None = None,
+        *,
+        measure: _Measure = "jaccard",
+        combine: _Combine | None = None,
+        ic_source: str | None = None,
+        on_unknown: _OnUnknown = "error",
+    ) -> dict[_K, list[tuple[str, float]]]:
+        """rank() for every profile of a mapping {profile_id: terms}, on
+        `threads` native threads: {profile_id: ranking}.  KeyError names the
+        unknown term, the profile's position and its id."""
+    @overload
     def rank_many(
         self,
         profiles: Iterable[Iterable[str]],
@@ -112,7 +158,29 @@ class TermSetIndex:
         measure: _Measure = "jaccard",
         combine: _Combine | None = None,
         ic_source: str | None = None,
-    ) -> list[list[tuple[str, float]]]: ...
+        on_unknown: _OnUnknown = "error",
+    ) -> list[list[tuple[str, float]]]:
+        """rank() for every profile, in input order, on `threads` native
+        threads.  KeyError names the unknown term and the profile's
+        position."""
+    def records(self, terms: Iterable[str]) -> list[TermSetPairwiseSimilarity]:
+        """The records run() would return for `terms` as "set1", in file
+        order."""
+    def set_ids(self) -> list[str]:
+        """The set ids, in the order they first appear in the file."""
+    def name(self, set_id: str, /) -> str | None:
+        """The set's name, or None without one; KeyError for an id that is
+        not a set of the index."""
+    def term_name(self, term: str, /) -> str | None:
+        """The term's name, or None without one; KeyError for a term that is
+        not a term of the index."""
+    def normalize(
+        self, terms: Iterable[str], *, on_unknown: _OnUnknown = "error"
+    ) -> tuple[list[str], list[tuple[str, str | None]]]:
+        """(ids, changes): the terms read as the index's ids (trimmed, any
+        case of prefix, short numbers padded, exact names and synonyms,
+        retired ids); changes lists (given, id) for each term not given as
+        its id, and (given, None) for one dropped with on_unknown='drop'."""
     def scores(
         self,
         profiles: Iterable[Iterable[str]],
@@ -133,8 +201,6 @@ class TermSetIndex:
         combine: _Combine | None = None,
         ic_source: str | None = None,
     ) -> ScoreArray: ...
-    def records(self, terms: Iterable[str]) -> list[TermSetPairwiseSimilarity]: ...
-    def set_ids(self) -> list[str]: ...
     def terms(self) -> list[str]: ...
     def set_sizes(self) -> list[int]: ...
     def expansion_size(self, terms: Iterable[str]) -> int: ...

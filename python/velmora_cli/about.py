@@ -25,13 +25,14 @@ def velmora_version() -> str:
 
 
 def annotation_date(path: str | os.PathLike[str]) -> str:
-    """The `#date:` of an HPOA header, else the file's modification date."""
+    """The `#date:` (or `#version:`) of an HPOA header, else the file's
+    modification date."""
     with opened_text(path) as handle:
         for line in handle:
             if not line.startswith("#"):
                 break
             key, _, value = line[1:].partition(":")
-            if key.strip().lower() == "date" and value.strip():
+            if key.strip().lower() in ("date", "version") and value.strip():
                 return value.strip()
     stamp = os.stat(path).st_mtime
     return datetime.datetime.fromtimestamp(stamp, datetime.timezone.utc).date().isoformat()

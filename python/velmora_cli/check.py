@@ -128,3 +128,11 @@ def _check_covered(path, closure, rows, findings) -> None:
             f"{len(missing)} terms are not in the closure file "
             f"({_examples(list(missing))}; {term} in set {set_id}): velmora.run "
             "fails on them; map them to current terms or add their closure rows"))
+
+
+EXAMPLES = """\
+examples:
+  velmora check --closure my/closure.csv --associations my/associations.csv
+
+Exit status 1 when a mistake is found (one line per kind, with what to do),
+0 when the files are sound."""

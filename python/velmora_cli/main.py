@@ -22,6 +22,23 @@ _COMMANDS = {
 }
 
 
+_DESCRIPTION = """\
+Rank term sets (e.g. diseases) by their semantic similarity to profiles of
+ontology terms (e.g. a patient's phenotypes): prepare an index directory from
+an OBO ontology and an annotation table once, then rank any number of
+profiles against it."""
+
+_EXAMPLES = """\
+examples:
+  velmora prepare --ontology hp.obo --annotations phenotype.hpoa --out hpo
+  velmora rank --index hpo --profile HP:0001166,HP:0001519 --top 10
+  velmora rank --index hpo --profiles cohort.tsv --format tsv --output ranks.tsv
+  velmora check --closure hpo/closure.csv --associations hpo/associations.csv
+
+'velmora COMMAND --help' shows a command's options and examples.
+Exit status: 0 done, 1 bad data, 2 bad command line or unreadable file."""
+
+
 class _Parser(argparse.ArgumentParser):
     """Reports a usage mistake in one line, with exit status 2."""
 
@@ -31,11 +48,20 @@ class _Parser(argparse.ArgumentParser):
 
 
 def _parser() -> argparse.ArgumentParser:
-    parser = _Parser(prog="velmora", description=__doc__)
+    import velmora
+
+    parser = _Parser(prog="velmora", description=_DESCRIPTION,
+                     epilog=_EXAMPLES,
+                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--version", action="version",
+                        version=f"velmora {velmora.__version__}")
     commands = parser.add_subparsers(dest="command", required=True,
                                      metavar="COMMAND", parser_class=_Parser)
     for name, (module, summary) in _COMMANDS.items():
-        sub = commands.add_parser(name, help=summary, description=summary)
+        sub = commands.add_parser(
+            name, help=summary, description=summary,
+            epilog=getattr(module, "EXAMPLES", None),
+            formatter_class=argparse.RawDescriptionHelpFormatter)
         module.add_arguments(sub)
         sub.set_defaults(module=module)
     return parser

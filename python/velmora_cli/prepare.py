@@ -119,3 +119,15 @@ def _report(args, out, ancestors, annotations, times) -> None:
         say("time: " + ", ".join(
             f"{name} {end - start:.2f}s" for (_, start), (name, end)
             in zip(times, times[1:])) + f"; total {times[-1][1] - times[0][1]:.2f}s")
+
+
+EXAMPLES = """\
+examples:
+  velmora prepare --ontology hp.obo --annotations phenotype.hpoa --out hpo
+  velmora prepare --ontology hp.obo --annotations phenotype.hpoa --out hpo-omim \\
+                  --sources OMIM --aspects P
+  velmora prepare --ontology hp.obo --annotations my_sets.csv --out mine
+
+DIR receives closure.csv, associations.csv, names.csv, synonyms.csv,
+retired.csv and index.json (the ontology's data-version and the annotation
+file's date), all at once or not at all."""

@@ -48,8 +48,9 @@ _SEPARATORS = {"tab": "\t", "\\t": "\t", "comma": ",", "semicolon": ";",
 class Profile:
     profile_id: str
     terms: list[str]
-    line: int                 # the first line of the profile
+    line: int | None          # the first line of the profile
     excluded: list[str] = field(default_factory=list)
+    source: str | None = None  # the file, where not the table's
 
 
 def separator(text: str) -> str:

@@ -3,7 +3,6 @@ one profile of terms or for a file of profiles."""
 from __future__ import annotations
 
 import argparse
-import json
 import sys
 from collections.abc import Iterator
 from dataclasses import dataclass
@@ -13,11 +12,14 @@ from typing import Any
 
 import velmora
 
+from velmora_cli.about import summary
 from velmora_cli.errors import USAGE_ERROR, CliError, unreadable
-from velmora_cli.files import opened_text, read_pairs
+from velmora_cli.index_dir import dir_of as index_dir
 from velmora_cli.normalize import Normalizer
+from velmora_cli.output import FORMATS, Writer, atomic_stdout
 from velmora_cli.pairwise import add_table_options, threads_option, write_table
-from velmora_cli.prepare import ASSOCIATIONS, CLOSURE, NAMES, RETIRED, SYNONYMS
+from velmora_cli.phenopackets import read_profiles
+from velmora_cli.prepare import ASSOCIATIONS, CLOSURE
 from velmora_cli.profiles import ProfileTable, separator, split_terms
 
 
@@ -32,6 +34,10 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
                        help="many profiles: a CSV or TSV table, long (profile "
                             "id, term) or wide (profile id, terms), with or "
                             "without a header row")
+    which.add_argument("--phenopackets", nargs="+", metavar="FILE_OR_DIR",
+                       help="GA4GH Phenopacket v2 JSON files, or directories "
+                            "of them: observed phenotypic features form each "
+                            "profile, the phenopacket id names it")
     parser.add_argument("--sep", metavar="CHAR",
                         help="the table's separator: tab, comma, semicolon or "
                              "a character (default: detected)")
@@ -47,8 +53,13 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--top", type=int, default=20, metavar="N",
                         help="show the N best sets (default 20; 0 for all)")
     add_measure_options(parser)
-    parser.add_argument("--format", choices=("table", "tsv", "json"),
-                        default="table", help="output format (default table)")
+    parser.add_argument("--format", choices=FORMATS, default="table",
+                        help="output format: an aligned table, TSV or CSV with "
+                             "a header row, or JSON (one line per profile "
+                             "with --profiles); default table")
+    parser.add_argument("--output", "-o", metavar="FILE",
+                        help="write to FILE (replaced only once complete) "
+                             "instead of stdout")
     parser.add_argument("--matrix", metavar="FILE.npy",
                         help="with --profiles: write every profile's score "
                              "against every set as a profiles x sets array "
@@ -59,7 +70,7 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
 
 
 def add_measure_options(parser: argparse.ArgumentParser) -> None:
-    """--measure, --combine and --ic-source, as _how() reads them."""
+    """--measure, --combine and --ic-source, as measure_of() reads them."""
     parser.add_argument("--measure", choices=MEASURES,
                         default="jaccard",
                         help="jaccard or simgic: set-level, over the closure "
@@ -106,25 +117,18 @@ def open_index(directory: Path) -> Any:
                 pass
         except OSError as error:
             raise unreadable(path, error) from None
-    return velmora.TermSetIndex(str(files[0]), str(files[1]))
+    try:
+        return velmora.TermSetIndex.from_dir(directory)
+    except ValueError as error:  # a names, synonyms or retired table
+        raise CliError(str(error)) from None
 
 
 class Ranker:
     def __init__(self, directory: Path):
         self.directory = directory
         self.index = open_index(directory)
-        self.names = self._table(NAMES)
+        self.names = index_dir(self.index).names
         self.changes: dict[str, str] = {}  # given -> id, over every profile
-
-    def _table(self, name: str) -> dict[str, str]:
-        path = self.directory / name
-        if not path.is_file():
-            return {}
-        return {key: value for key, value, _ in read_pairs(path)}
-
-    @cached_property
-    def known_terms(self) -> frozenset[str]:
-        return frozenset(self.index.terms())
 
     @cached_property
     def _set_sizes(self) -> dict[str, int]:
@@ -132,13 +136,7 @@ class Ranker:
 
     @cached_property
     def normalizer(self) -> Normalizer:
-        synonyms: dict[str, list[str]] = {}
-        path = self.directory / SYNONYMS
-        if path.is_file():
-            for term, synonym, _ in read_pairs(path):
-                synonyms.setdefault(term, []).append(synonym)
-        retired = {old: new or None for old, new in self._table(RETIRED).items()}
-        return Normalizer(self.known_terms, self.names, synonyms, retired)
+        return index_dir(self.index).normalizer(self.index)
 
     def resolve(self, terms: list[str], where: tuple[str, int | None],
                 strict: bool) -> list[str]:
@@ -164,6 +162,14 @@ class Ranker:
         if self.normalizer.is_retired(given):
             return f"{given} (retired: use {named})"
         return f"{given} (written as {named})"
+
+    def print_header(self, output_format: str) -> None:
+        """In the table format, one line with what the index was built from
+        and which velmora ranks it."""
+        if output_format != "table":
+            return
+        built = summary(index_dir(self.index).about) or "built from unrecorded versions"
+        print(f"# index {self.directory.name}: {built}; velmora {velmora.__version__}")
 
     def report_changes(self) -> None:
         """Says once what the normaliser read as another id."""
@@ -201,29 +207,6 @@ class Ranker:
         return [self.matches(terms, r) for terms, r in zip(profiles, ranked)]
 
 
-def _as_dict(match: Match, names: dict[str, str]) -> dict[str, Any]:
-    return {"set_id": match.set_id, "name": names.get(match.set_id, ""),
-            "score": match.score, "profile_size": match.profile_size,
-            "set_size": match.set_size}
-
-
-def _print_table(matches: list[Match], names: dict[str, str],
-                 profile_id: str | None) -> None:
-    if profile_id is not None:
-        print(f"# profile {profile_id}")
-    if matches:
-        print(f"profile with ancestors: {matches[0].profile_size} terms")
-    width = max([len("set id")] + [len(m.set_id) for m in matches])
-    print(f"{'rank':>4}  {'score':>6}  {'set id':<{width}}  {'size':>5}  name")
-    for rank, m in enumerate(matches, start=1):
-        print(f"{rank:>4}  {m.score:6.4f}  {m.set_id:<{width}}  "
-              f"{m.set_size:>5}  {names.get(m.set_id, '')}")
-
-
-def _tsv(*fields: object) -> str:
-    return "\t".join(str(f).replace("\t", " ") for f in fields)
-
-
 def measure_of(args: argparse.Namespace) -> dict[str, str | None]:
     return {"measure": args.measure, "combine": args.combine,
             "ic_source": args.ic_source}
@@ -234,8 +217,9 @@ def run(args: argparse.Namespace) -> int:
         raise CliError(f"--top must be 0 (all) or more, not {args.top}",
                        "--top", status=USAGE_ERROR)
     threads_option(args.threads)
-    if args.matrix is not None and args.profiles is None:
-        raise CliError("--matrix needs --profiles", "--matrix",
+    if args.matrix is not None and args.profiles is None \
+            and not args.phenopackets:
+        raise CliError("--matrix needs --profiles or --phenopackets", "--matrix",
                        status=USAGE_ERROR)
     sep = separator(args.sep) if args.sep else None
     ranker = Ranker(Path(args.index))
@@ -247,27 +231,31 @@ def run(args: argparse.Namespace) -> int:
         terms = ranker.resolve(terms, ("--profile", None), args.strict)
         ranker.report_changes()
         matches = ranker.rank(terms, args.top, measure_of(args))
-        if args.format == "json":
-            print(json.dumps([_as_dict(m, ranker.names) for m in matches]))
-        elif args.format == "tsv":
-            print(_tsv("rank", "set_id", "name", "score", "profile_size", "set_size"))
-            for rank, m in enumerate(matches, start=1):
-                print(_tsv(rank, m.set_id, ranker.names.get(m.set_id, ""),
-                           repr(m.score), m.profile_size, m.set_size))
-        else:
-            _print_table(matches, ranker.names, None)
+        with atomic_stdout(args.output):
+            ranker.print_header(args.format)
+            writer = Writer(args.format, ranker.names, many=False)
+            writer.header()
+            writer.write(None, matches)
         return 0
-    table = ProfileTable(args.profiles, ranker.normalizer, sep=sep,
-                         id_column=args.id_column, term_column=args.term_column)
-    for note in table.notes:
-        print(f"velmora rank: {args.profiles}: {note}", file=sys.stderr)
+    if args.phenopackets:
+        read = read_profiles(args.phenopackets)
+    else:
+        table = ProfileTable(args.profiles, ranker.normalizer, sep=sep,
+                             id_column=args.id_column,
+                             term_column=args.term_column)
+        for note in table.notes:
+            print(f"velmora rank: {args.profiles}: {note}", file=sys.stderr)
+        read = table.profiles
     profiles = [(p.profile_id,
-                 ranker.resolve(p.terms, (args.profiles, p.line), args.strict),
-                 p.line) for p in table.profiles]
+                 ranker.resolve(p.terms, (p.source or args.profiles, p.line),
+                                args.strict),
+                 p.line) for p in read]
     ranker.report_changes()
     if args.matrix is not None:
         return _score_matrix(args, ranker, profiles)
-    return _rank_many(args, ranker, profiles)
+    with atomic_stdout(args.output):
+        ranker.print_header(args.format)
+        return _rank_many(args, ranker, profiles)
 
 
 def _score_matrix(args: argparse.Namespace, ranker: Ranker,
@@ -290,35 +278,37 @@ def _score_matrix(args: argparse.Namespace, ranker: Ranker,
 
 
 def _rank_many(args: argparse.Namespace, ranker: Ranker,
-               profiles: list[tuple[str, list[str], int]]) -> int:
+               profiles: list[tuple[str, list[str], int | None]]) -> int:
     from tqdm import tqdm
 
-    if args.format == "tsv":
-        print(_tsv("profile_id", "rank", "set_id", "name", "score",
-                   "profile_size", "set_size"))
+    writer = Writer(args.format, ranker.names, many=True)
+    writer.header()
+    # Chunks small enough for the bar to move often, large enough to keep
+    # every core busy.
+    chunk_size = max(8, min(_CHUNK, len(profiles) // 100))
     progress = tqdm(total=len(profiles), desc="profiles", unit="profile",
                     file=sys.stderr, disable=not sys.stderr.isatty())
     with progress:
-        for start in range(0, len(profiles), _CHUNK):
-            chunk = profiles[start:start + _CHUNK]
+        for start in range(0, len(profiles), chunk_size):
+            chunk = profiles[start:start + chunk_size]
             ranked = ranker.rank_many([terms for _, terms, _ in chunk],
                                       args.top, measure_of(args), args.threads)
             for (profile_id, _, _), matches in zip(chunk, ranked):
-                _print_many(args, ranker, profile_id, matches)
+                writer.write(profile_id, matches)
             progress.update(len(chunk))
     return 0
 
 
-def _print_many(args: argparse.Namespace, ranker: Ranker, profile_id: str,
-                matches: list[Match]) -> None:
-    if args.format == "json":
-        print(json.dumps({"profile_id": profile_id, "results":
-                          [_as_dict(m, ranker.names) for m in matches]}))
-    elif args.format == "tsv":
-        for rank, m in enumerate(matches, start=1):
-            print(_tsv(profile_id, rank, m.set_id,
-                       ranker.names.get(m.set_id, ""), repr(m.score),
-                       m.profile_size, m.set_size))
-    else:
-        _print_table(matches, ranker.names, profile_id)
-        print()
+EXAMPLES = """\
+examples:
+  velmora rank --index hpo --profile HP:0001166,HP:0001519
+  velmora rank --index hpo --profile "Arachnodactyly; hp:1519" --strict
+  velmora rank --index hpo --profiles cohort.tsv --top 5 --format tsv
+  velmora rank --index hpo --profiles cohort.csv --id-column patient \\
+               --term-column hpo_id --format csv --output ranks.csv
+  velmora rank --index hpo --phenopackets cases/ --measure phenomizer
+
+A profile table may be long (patient_id<TAB>HP:0001166, one term per row) or
+wide (PT-1,HP:0001166;HP:0001519), with or without a header row; terms may be
+written as ids (any case, HP:1166), names, synonyms or retired ids, and the
+command says on stderr what it read as another id."""

@@ -2,7 +2,7 @@
 // it expands to), as read from a closure file.
 #pragma once
 
-#include "file_io/associations.hpp"
+#include "structs/association_map.hpp"
 #include "structs/term_set_pairwise_similarity.hpp"
 
 #include <cstdint>

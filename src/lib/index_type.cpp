@@ -11,6 +11,7 @@
 #include "binding/measure_args.hpp"
 #include "binding/record_type.hpp"
 #include "binding/results.hpp"
+#include "lib/index_dir.hpp"
 #include "binding/score_array.hpp"
 
 #include <algorithm>
@@ -33,6 +34,9 @@ struct IndexObject {
   PyObject_HEAD
   std::shared_ptr<const TermSetIndex> index;
   PyObject* set_ids;  // tuple of str, in file order
+  // What velmora_cli.index_dir keeps of the directory the index came from
+  // (names, retired ids, versions), or nullptr; set once, by _attach.
+  PyObject* dir;
 };
 
 IndexObject* as_index(PyObject* self) {
@@ -185,9 +189,32 @@ void check_iteration_end() {
   if (PyErr_Occurred()) throw PyErrorSet{};
 }
 
+// Where a profile comes from, to name it in a KeyError, and what to do
+// with a term that is not a key of the closure file.
+struct ProfileSource {
+  PyObject* self;
+  bool drop_unknown = false;
+  Py_ssize_t position = -1;      // its place in rank_many's input
+  PyObject* profile_id = nullptr;  // its key, when rank_many got a mapping
+};
+
+bool to_on_unknown(PyObject* on_unknown) {
+  if (on_unknown == nullptr) return false;
+  if (!PyUnicode_Check(on_unknown)) {
+    raise_type("on_unknown must be a str, not %.200s", on_unknown);
+  }
+  const std::string_view how = utf8_of(on_unknown);
+  if (how == "error") return false;
+  if (how == "drop") return true;
+  PyErr_Format(PyExc_ValueError,
+               "on_unknown must be 'error' or 'drop', not %R", on_unknown);
+  throw PyErrorSet{};
+}
+
 // The ids of a profile's terms, in its order; the first term that is not a
-// key of the closure file raises KeyError naming it.
-std::vector<TermId> to_profile(const TermSetIndex& index, PyObject* terms) {
+// key of the closure file raises KeyError naming it (or is left out).
+std::vector<TermId> to_profile(const ProfileSource& source, PyObject* terms) {
+  const TermSetIndex& index = *as_index(source.self)->index;
   Ref iterator = iterate(terms, "a profile must be an iterable of str");
   std::vector<TermId> ids;
   while (Ref term = Ref::steal(PyIter_Next(iterator.get()))) {
@@ -195,23 +222,50 @@ std::vector<TermId> to_profile(const TermSetIndex& index, PyObject* terms) {
       raise_type("profile terms must be str, not %.200s", term.get());
     }
     const TermId id = index.find_term(utf8_of(term.get()));
-    if (id == kNoTerm) {
-      PyErr_SetObject(PyExc_KeyError, term.get());
-      throw PyErrorSet{};
+    if (id != kNoTerm) {
+      ids.push_back(id);
+    } else if (!source.drop_unknown) {
+      set_unknown_term(source.self, term.get(), source.position,
+                       source.profile_id);
+      throw_error_set();
     }
-    ids.push_back(id);
   }
   check_iteration_end();
   return ids;
 }
 
-std::vector<std::vector<TermId>> to_profiles(const TermSetIndex& index,
-                                             PyObject* profiles) {
-  Ref iterator =
-      iterate(profiles, "profiles must be an iterable of profiles");
+// A dict (or any collections.abc.Mapping) of profiles keyed by profile id.
+bool is_mapping(PyObject* obj) {
+  if (PyDict_Check(obj)) return true;
+  if (PyList_Check(obj) || PyTuple_Check(obj)) return false;
+  Ref abc = check(PyImport_ImportModule("collections.abc"));
+  Ref mapping = check(PyObject_GetAttrString(abc.get(), "Mapping"));
+  const int found = PyObject_IsInstance(obj, mapping.get());
+  if (found < 0) throw PyErrorSet{};
+  return found == 1;
+}
+
+// The profiles of rank_many's input; for a mapping, `keys` gets its keys
+// (in iteration order) and the profiles are its values.
+std::vector<std::vector<TermId>> to_profiles(ProfileSource source,
+                                             PyObject* profiles, Ref& keys) {
+  Ref items;
+  if (is_mapping(profiles)) {
+    items = check(PyMapping_Items(profiles));
+    keys = check(PyList_New(0));
+  }
+  Ref iterator = iterate(items ? items.get() : profiles,
+                         "profiles must be an iterable of profiles");
   std::vector<std::vector<TermId>> out;
   while (Ref profile = Ref::steal(PyIter_Next(iterator.get()))) {
-    out.push_back(to_profile(index, profile.get()));
+    source.position = static_cast<Py_ssize_t>(out.size());
+    PyObject* terms = profile.get();
+    if (items) {  // (key, terms) pairs from PyMapping_Items
+      source.profile_id = PyTuple_GET_ITEM(profile.get(), 0);
+      terms = PyTuple_GET_ITEM(profile.get(), 1);
+      if (PyList_Append(keys.get(), source.profile_id) < 0) throw PyErrorSet{};
+    }
+    out.push_back(to_profile(source, terms));
     // Converting a huge batch takes a while too: let Ctrl-C in.
     if (out.size() % 1024 == 0 && PyErr_CheckSignals() < 0) throw PyErrorSet{};
   }
@@ -262,6 +316,7 @@ PyObject* wrap(PyTypeObject* type,
   new (&as_index(self)->index)
       std::shared_ptr<const TermSetIndex>(std::move(index));
   as_index(self)->set_ids = set_ids.release();
+  as_index(self)->dir = nullptr;
   return self;
 }
 
@@ -271,11 +326,15 @@ PyObject* index_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
                                      nullptr};
     PyObject* association_file = nullptr;
     PyObject* closure_file = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "UU:TermSetIndex",
+    // Paths as str or os.PathLike (PyUnicode_FSDecoder gives new strs).
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O&O&:TermSetIndex",
                                      const_cast<char**>(keywords),
-                                     &association_file, &closure_file)) {
+                                     PyUnicode_FSDecoder, &association_file,
+                                     PyUnicode_FSDecoder, &closure_file)) {
       throw PyErrorSet{};
     }
+    const Ref association_str = Ref::steal(association_file);
+    const Ref closure_str = Ref::steal(closure_file);
     const std::string_view association_path = utf8_of(association_file);
     const std::string_view closure_path = utf8_of(closure_file);
     std::shared_ptr<const TermSetIndex> index;
@@ -295,11 +354,15 @@ void index_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
   as_index(self)->index.~shared_ptr();
   Py_XDECREF(as_index(self)->set_ids);
+  Py_XDECREF(as_index(self)->dir);
   type->tp_free(self);
   Py_DECREF(type);  // instances of a heap type hold a reference to it
 }
 
 PyObject* index_repr(PyObject* self) {
+  if (as_index(self)->dir != nullptr) {
+    return guarded_api([&] { return dir_repr(self, as_index(self)->dir).release(); });
+  }
   const TermSetIndex& index = *as_index(self)->index;
   return PyUnicode_FromFormat("<velmora.TermSetIndex: %zu sets, %zu terms>",
                               index.size(), index.term_count());
@@ -312,21 +375,24 @@ Py_ssize_t index_length(PyObject* self) {
 PyObject* index_rank(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded_api([&]() -> PyObject* {
     static const char* keywords[] = {"terms", "top", "measure", "combine",
-                                     "ic_source", nullptr};
+                                     "ic_source", "on_unknown", nullptr};
     PyObject* terms = nullptr;
     PyObject* top = nullptr;
     PyObject* measure = nullptr;
     PyObject* combine = nullptr;
     PyObject* ic_source = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O$OOO:rank",
+    PyObject* on_unknown = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O$OOOO:rank",
                                      const_cast<char**>(keywords), &terms,
-                                     &top, &measure, &combine, &ic_source)) {
+                                     &top, &measure, &combine, &ic_source,
+                                     &on_unknown)) {
       throw PyErrorSet{};
     }
     const TermSetIndex& index = *as_index(self)->index;
     const MeasureSpec how =
         to_measure_spec(measure, combine, ic_source, index);
-    const std::vector<TermId> profile = to_profile(index, terms);
+    const std::vector<TermId> profile =
+        to_profile({self, to_on_unknown(on_unknown)}, terms);
     const std::size_t limit = to_top(top);
     std::vector<ScoredSet> ranked;
     // One profile is short work: ranked on this thread, without polling.
@@ -343,24 +409,28 @@ PyObject* index_rank(PyObject* self, PyObject* args, PyObject* kwargs) {
 PyObject* index_rank_many(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded_api([&]() -> PyObject* {
     static const char* keywords[] = {"profiles", "top", "threads", "measure",
-                                     "combine", "ic_source", nullptr};
+                                     "combine", "ic_source", "on_unknown",
+                                     nullptr};
     PyObject* profiles_arg = nullptr;
     PyObject* top = nullptr;
     PyObject* threads_arg = nullptr;
     PyObject* measure = nullptr;
     PyObject* combine = nullptr;
     PyObject* ic_source = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OO$OOO:rank_many",
+    PyObject* on_unknown = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OO$OOOO:rank_many",
                                      const_cast<char**>(keywords),
                                      &profiles_arg, &top, &threads_arg,
-                                     &measure, &combine, &ic_source)) {
+                                     &measure, &combine, &ic_source,
+                                     &on_unknown)) {
       throw PyErrorSet{};
     }
     const TermSetIndex& index = *as_index(self)->index;
     const MeasureSpec how =
         to_measure_spec(measure, combine, ic_source, index);
-    const std::vector<std::vector<TermId>> profiles =
-        to_profiles(index, profiles_arg);
+    Ref keys;  // the profile ids, when `profiles` is a mapping
+    const std::vector<std::vector<TermId>> profiles = to_profiles(
+        {self, to_on_unknown(on_unknown)}, profiles_arg, keys);
     const std::size_t limit = to_top(top);
     const unsigned threads = to_threads(threads_arg);
     std::vector<std::vector<ScoredSet>> ranked;
@@ -374,7 +444,15 @@ PyObject* index_rank_many(PyObject* self, PyObject* args, PyObject* kwargs) {
                       ranked_list(ranked[i], as_index(self)->set_ids).release());
       ranked[i] = {};
     }
-    return list.release();
+    if (!keys) return list.release();
+    Ref by_id = check(PyDict_New());
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
+      if (PyDict_SetItem(by_id.get(), PyList_GET_ITEM(keys.get(), i),
+                         PyList_GET_ITEM(list.get(), i)) < 0) {
+        throw PyErrorSet{};
+      }
+    }
+    return by_id.release();
   });
 }
 
@@ -408,8 +486,9 @@ PyObject* index_scores(PyObject* self, PyObject* args, PyObject* kwargs) {
     const unsigned threads = to_threads(threads_arg);
     const bool single = to_single(dtype);
     require_sets(index);
+    Ref keys;  // a mapping's rows are its values, in its order
     const std::vector<std::vector<TermId>> profiles =
-        to_profiles(index, profiles_arg);
+        to_profiles({self}, profiles_arg, keys);
     Ref result = new_score_matrix(profiles.size(), index.size(), single);
     const MatrixOut out{score_array_data(result.get()), single};
     without_lock([&](const std::function<bool()>& poll) {
@@ -467,7 +546,7 @@ PyObject* index_records(PyObject* self, PyObject* args, PyObject* kwargs) {
       throw PyErrorSet{};
     }
     const auto& index = as_index(self)->index;
-    const std::vector<TermId> profile = to_profile(*index, terms);
+    const std::vector<TermId> profile = to_profile({self}, terms);
     return records_to_list(TermSetIndex::records(index, profile)).release();
   });
 }
@@ -527,9 +606,24 @@ PyObject* index_expansion_size(PyObject* self, PyObject* args,
       throw PyErrorSet{};
     }
     const TermSetIndex& index = *as_index(self)->index;
-    const std::vector<TermId> profile = to_profile(index, terms);
+    const std::vector<TermId> profile = to_profile({self}, terms);
     return PyLong_FromSize_t(index.expansion_size(profile));
   });
+}
+
+// Keeps what velmora_cli.index_dir read from the index's directory; once.
+PyObject* index_attach(PyObject* self, PyObject* dir) {
+  if (as_index(self)->dir != nullptr) {
+    PyErr_SetString(PyExc_ValueError, "the index already has its directory data");
+    return nullptr;
+  }
+  as_index(self)->dir = Ref::borrow(dir).release();
+  Py_RETURN_NONE;
+}
+
+PyObject* index_get_dir(PyObject* self, void*) {
+  PyObject* dir = as_index(self)->dir;
+  return Ref::borrow(dir == nullptr ? Py_None : dir).release();
 }
 
 PyObject* index_reduce(PyObject* self, PyObject*) {
@@ -540,19 +634,28 @@ PyObject* index_reduce(PyObject* self, PyObject*) {
     Ref restore = check(
         PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(self)),
                                "_from_state"));
-    return Py_BuildValue("O(O)", restore.get(), bytes.get());
+    PyObject* dir = as_index(self)->dir;
+    if (dir == nullptr) return Py_BuildValue("O(O)", restore.get(), bytes.get());
+    return Py_BuildValue("O(OO)", restore.get(), bytes.get(), dir);
   });
 }
 
-PyObject* index_from_state(PyObject* type, PyObject* state) {
+PyObject* index_from_state(PyObject* type, PyObject* args) {
   return guarded_api([&]() -> PyObject* {
+    PyObject* state = nullptr;
+    PyObject* dir = nullptr;
+    if (!PyArg_ParseTuple(args, "O|O:_from_state", &state, &dir)) {
+      throw PyErrorSet{};
+    }
     if (!PyBytes_Check(state)) {
       raise_type("state must be bytes, not %.200s", state);
     }
     const std::string_view bytes(PyBytes_AS_STRING(state),
                                  static_cast<std::size_t>(PyBytes_GET_SIZE(state)));
-    return wrap(reinterpret_cast<PyTypeObject*>(type),
-                TermSetIndex::from_bytes(bytes));
+    PyObject* self = wrap(reinterpret_cast<PyTypeObject*>(type),
+                          TermSetIndex::from_bytes(bytes));
+    as_index(self)->dir = Ref::borrow(dir == Py_None ? nullptr : dir).release();
+    return self;
   });
 }
 
@@ -596,26 +699,32 @@ PyMethodDef g_methods[] = {
     {"rank", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_rank)),
      METH_VARARGS | METH_KEYWORDS,
      "rank($self, /, terms, top=None, *, measure='jaccard', combine=None,\n"
-     "     ic_source=None)\n--\n\n"
+     "     ic_source=None, on_unknown='error')\n--\n\n"
      "Ranks every set against the profile `terms` (an iterable of str;\n"
      "repeats count once): a list of (set_id, score), best first, equal\n"
      "scores in ascending order of set_id (code-point order).  With `top`,\n"
      "only the best `top`.  A term that is not a key of the closure file\n"
      "raises KeyError naming it (the first such term in the iteration order\n"
-     "of `terms`).  `measure`, `combine` and `ic_source`: see the class\n"
-     "doc; a value that does not apply raises ValueError listing the valid\n"
-     "ones.  An empty profile scores 0.0 with every set by 'jaccard' and\n"
-     "'simgic', NaN by the others (then the order is by set_id)."},
+     "of `terms`; for an index from from_dir(), with its replacement or the\n"
+     "closest ids), or with on_unknown='drop' is left out; normalize() reads\n"
+     "names, retired ids and other spellings.  `measure`, `combine` and\n"
+     "`ic_source`: see the class doc; a value that does not apply raises\n"
+     "ValueError listing the valid ones.  An empty profile scores 0.0 with\n"
+     "every set by 'jaccard' and 'simgic', NaN by the others (then the order\n"
+     "is by set_id)."},
     {"rank_many", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_rank_many)),
      METH_VARARGS | METH_KEYWORDS,
      "rank_many($self, /, profiles, top=None, threads=None, *, "
-     "measure='jaccard',\n          combine=None, ic_source=None)\n--\n\n"
+     "measure='jaccard',\n          combine=None, ic_source=None, "
+     "on_unknown='error')\n--\n\n"
      "rank() for each profile of `profiles` (an iterable of profiles, each\n"
-     "an iterable of str): one list per profile, in input order.  The work\n"
+     "an iterable of str): one list per profile, in input order; for a\n"
+     "mapping {profile_id: terms}, a dict {profile_id: list}.  The work\n"
      "runs on `threads` native threads (default: every core the process may\n"
      "use) with the interpreter lock released; Ctrl-C stops it with\n"
      "KeyboardInterrupt.  Every profile is checked before any is ranked: the\n"
-     "first unknown term, in profile order, raises KeyError."},
+     "first unknown term, in profile order, raises KeyError naming it and\n"
+     "the profile's position in the input (and its id, for a mapping)."},
     {"scores", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_scores)),
      METH_VARARGS | METH_KEYWORDS,
      "scores($self, /, profiles, *, measure='jaccard', threads=None, "
@@ -671,9 +780,41 @@ PyMethodDef g_methods[] = {
      "KeyError as in rank()."},
     {"__reduce__", index_reduce, METH_NOARGS,
      "__reduce__($self, /)\n--\n\nPickle support: the loaded data itself."},
-    {"_from_state", index_from_state, METH_O | METH_CLASS,
-     "_from_state($type, state, /)\n--\n\nAn index from __reduce__'s state."},
+    {"_from_state", index_from_state, METH_VARARGS | METH_CLASS,
+     "_from_state($type, state, dir=None, /)\n--\n\n"
+     "An index from __reduce__'s state."},
+    {"from_dir", index_from_dir, METH_O | METH_CLASS,
+     "from_dir($type, directory, /)\n--\n\n"
+     "The index of a directory written by `velmora prepare` (a str or\n"
+     "os.PathLike), with its term and set names, synonyms, retired ids and\n"
+     "the versions of the files it was built from."},
+    {"name", index_name, METH_O,
+     "name($self, set_id, /)\n--\n\n"
+     "The name of a set, or None when the index has none; KeyError for an\n"
+     "id that is not a set of the index."},
+    {"term_name", index_term_name, METH_O,
+     "term_name($self, term, /)\n--\n\n"
+     "The name of a term, or None when the index has none; KeyError for a\n"
+     "term that is not a term of the index."},
+    {"normalize", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_normalize)),
+     METH_VARARGS | METH_KEYWORDS,
+     "normalize($self, /, terms, *, on_unknown='error')\n--\n\n"
+     "(ids, changes): the terms read as the index's ids, trimmed, with the\n"
+     "prefix in any case, a short number padded to the index's width, an\n"
+     "exact name or synonym, or a retired id read as its term; `changes`\n"
+     "lists (given, id) for each term given otherwise than as its id.  A\n"
+     "term that none of these reads raises KeyError naming it with the\n"
+     "closest ids, or with on_unknown='drop' is left out and listed as\n"
+     "(given, None)."},
+    {"_attach", index_attach, METH_O,
+     "_attach($self, dir, /)\n--\n\nKeeps the index directory's data."},
     {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef g_getset[] = {
+    {"_dir", index_get_dir, nullptr,
+     "The index directory's data (velmora_cli.index_dir), or None.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyType_Slot g_slots[] = {
@@ -683,6 +824,7 @@ PyType_Slot g_slots[] = {
     {Py_sq_length, reinterpret_cast<void*>(index_length)},
     {Py_sq_contains, reinterpret_cast<void*>(index_contains)},
     {Py_tp_methods, g_methods},
+    {Py_tp_getset, g_getset},
     {Py_tp_doc, const_cast<char*>(kClassDoc)},
     {0, nullptr},
 };

@@ -5,6 +5,7 @@
 #include "binding/names.hpp"
 #include "binding/score_array.hpp"
 #include "lib/functions.hpp"
+#include "lib/index_dir.hpp"
 #include "lib/index_type.hpp"
 
 #include <atomic>
@@ -34,6 +35,16 @@ PyMethodDef g_functions[] = {
 };
 
 #undef VELMORA_ENTRY
+
+// Beside the eight functions and, like TermSetIndex, not in __all__.
+PyMethodDef g_read_phenopackets = {
+    "read_phenopackets", read_phenopackets, METH_O,
+    "read_phenopackets(paths, /)\n--\n\n"
+    "{phenopacket id: observed term ids} of GA4GH Phenopacket v2 JSON files:\n"
+    "a file, a directory of *.json files, or an iterable of either.  The\n"
+    "observed phenotypicFeatures form a profile (excluded ones are left\n"
+    "out); a file that is not a phenopacket raises ValueError naming it.\n"
+    "Needs the phenopackets package (pip install 'velmora[phenopackets]')."};
 
 PyModuleDef g_module = {
     PyModuleDef_HEAD_INIT, "velmora", "", 0, nullptr,
@@ -78,6 +89,17 @@ PyObject* initialise() {
   Ref module_name = check(PyModule_GetNameObject(module.get()));
   for (PyMethodDef& def : g_functions) {
     register_function(module.get(), module_name.get(), &def);
+  }
+  // The version of the package that built this module (pyproject.toml's).
+  if (PyModule_AddStringConstant(module.get(), "__version__",
+                                 VELMORA_VERSION) < 0) {
+    throw_error_set();
+  }
+  Ref reader = check(
+      PyCFunction_NewEx(&g_read_phenopackets, module.get(), module_name.get()));
+  if (PyObject_SetAttrString(module.get(), "read_phenopackets", reader.get()) <
+      0) {
+    throw_error_set();
   }
   // A class beside the functions, deliberately left out of __all__.
   Ref index_type = term_set_index_type();

@@ -1,6 +1,6 @@
 #include "structs/term_set_pairwise_similarity.hpp"
 
-#include "file_io/associations.hpp"
+#include "structs/association_map.hpp"
 #include "utils/fault.hpp"
 
 namespace velmora {

@@ -2,6 +2,8 @@
 (never run)."""
 from __future__ import annotations
 
+from pathlib import Path
+
 import velmora
 
 
@@ -52,3 +54,14 @@ def recovered(closure: dict[str, dict[str, set[str]]]) -> float | None:
 
 def fault_text(error: velmora.FaultException) -> str:
     return str(error)
+
+
+def from_a_directory(directory: Path) -> dict[str, list[tuple[str, str | None, float]]]:
+    index = velmora.TermSetIndex.from_dir(directory)
+    ids, changes = index.normalize(["hp:1166", "Arachnodactyly"], on_unknown="drop")
+    ranked = index.rank_many({"PT-1": ids}, top=3, on_unknown="error")
+    dropped = [given for given, found in changes if found is None]
+    names = [index.term_name(t) for t in index.terms()[:1]]
+    return {patient: [(set_id, index.name(set_id), score) for set_id, score in results]
+            for patient, results in ranked.items() if len(dropped) + len(names) >= 0} \
+        | {velmora.__version__: []}

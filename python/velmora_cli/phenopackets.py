@@ -1,0 +1,87 @@
+"""GA4GH Phenopackets (v2, protobuf JSON) as profiles: a phenopacket's
+observed `phenotypicFeatures` form its profile and its id names it; excluded
+features are kept beside.  Parsing is the schema's own (the `phenopackets`
+package), so a file that is not a phenopacket is refused, not half-read."""
+from __future__ import annotations
+
+import os
+from collections.abc import Iterable, Iterator
+from pathlib import Path
+
+from velmora_cli.errors import USAGE_ERROR, CliError, unreadable
+from velmora_cli.files import opened_text
+from velmora_cli.profiles import Profile
+
+
+def _files(paths: Iterable[str | os.PathLike[str]]) -> Iterator[Path]:
+    for given in paths:
+        path = Path(given)
+        if path.is_dir():
+            found = sorted(p for p in path.iterdir()
+                           if p.suffix.lower() == ".json" and p.is_file())
+            if not found:
+                raise CliError("no phenopackets (*.json files) in the "
+                               "directory", path, status=USAGE_ERROR)
+            yield from found
+        elif path.is_file():
+            yield path
+        else:
+            raise unreadable(path, FileNotFoundError(2, "No such file or directory"))
+
+
+def _parse(path: Path) -> list[object]:
+    """The phenopackets of one file: a Phenopacket, or a Cohort's members."""
+    try:
+        from google.protobuf import json_format
+        from phenopackets import Cohort, Phenopacket
+    except ImportError:
+        raise CliError("reading phenopackets needs the phenopackets package: "
+                       "pip install 'velmora[phenopackets]'",
+                       status=USAGE_ERROR) from None
+    with opened_text(path) as handle:
+        text = handle.read()
+    if not text.strip():
+        raise CliError("empty file (expected a Phenopacket v2 in JSON)", path)
+    try:
+        if '"members"' in text:
+            return list(json_format.Parse(text, Cohort()).members)
+        return [json_format.Parse(text, Phenopacket())]
+    except json_format.ParseError as error:
+        raise CliError("not a Phenopacket v2 in JSON: "
+                       + str(error).splitlines()[0], path) from None
+
+
+def read_profiles(paths: Iterable[str | os.PathLike[str]]) -> list[Profile]:
+    """The profiles of phenopacket files and directories of them (their
+    *.json files, in name order)."""
+    profiles: dict[str, Profile] = {}
+    for path in _files(paths):
+        for number, packet in enumerate(_parse(path), start=1):
+            profile_id = packet.id or (path.stem if number == 1 else f"{path.stem}#{number}")
+            if profile_id in profiles:
+                raise CliError(f"phenopacket id {profile_id} used twice", path)
+            profile = Profile(profile_id, [], None, source=os.fspath(path))
+            for feature in packet.phenotypic_features:
+                (profile.excluded if feature.excluded else profile.terms).append(
+                    feature.type.id)
+            if not profile.terms:
+                raise CliError(f"phenopacket {profile_id} has no observed "
+                               "phenotypic features", path)
+            profiles[profile_id] = profile
+    if not profiles:
+        raise CliError("no phenopackets", status=USAGE_ERROR)
+    return list(profiles.values())
+
+
+def read_phenopackets(paths: str | os.PathLike[str] | Iterable[str | os.PathLike[str]]
+                      ) -> dict[str, list[str]]:
+    """{phenopacket id: observed term ids} of a phenopacket file, a directory
+    of them, or several; ValueError for a file that is not a phenopacket."""
+    if isinstance(paths, (str, os.PathLike)):
+        paths = [paths]
+    try:
+        return {p.profile_id: p.terms for p in read_profiles(paths)}
+    except CliError as error:
+        if error.status == USAGE_ERROR and "No such file" in error.problem:
+            raise FileNotFoundError(2, "No such file or directory", error.path) from None
+        raise ValueError(str(error)) from None

@@ -1,0 +1,99 @@
+// TermSetIndex's methods that forward to velmora_cli.index_dir, and
+// read_phenopackets, which forwards to velmora_cli.phenopackets.
+#include "lib/index_dir.hpp"
+
+#include "binding/errors.hpp"
+
+namespace velmora::py {
+namespace {
+
+constexpr const char* kHelper = "velmora_cli.index_dir";
+
+// module.function, or a null Ref with the exception set.
+Ref helper_function(const char* function, const char* helper = kHelper) {
+  Ref module = Ref::steal(PyImport_ImportModule(helper));
+  if (!module) return Ref();
+  return Ref::steal(PyObject_GetAttrString(module.get(), function));
+}
+
+// helper.function(first, *rest) as a new reference, or nullptr with the
+// exception set.
+PyObject* call(const char* function, PyObject* first, PyObject* rest,
+               PyObject* kwargs) {
+  Ref callable = helper_function(function);
+  if (!callable) return nullptr;
+  const Py_ssize_t count = rest == nullptr ? 0 : PyTuple_GET_SIZE(rest);
+  Ref args = Ref::steal(PyTuple_New(count + 1));
+  if (!args) return nullptr;
+  PyTuple_SET_ITEM(args.get(), 0, Ref::borrow(first).release());
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    PyTuple_SET_ITEM(args.get(), i + 1,
+                     Ref::borrow(PyTuple_GET_ITEM(rest, i)).release());
+  }
+  return PyObject_Call(callable.get(), args.get(), kwargs);
+}
+
+PyObject* call_one(const char* function, PyObject* self, PyObject* arg) {
+  Ref rest = Ref::steal(PyTuple_Pack(1, arg));
+  if (!rest) return nullptr;
+  return call(function, self, rest.get(), nullptr);
+}
+
+}  // namespace
+
+PyObject* index_from_dir(PyObject* type, PyObject* directory) {
+  return call_one("from_dir", type, directory);
+}
+
+PyObject* index_name(PyObject* self, PyObject* set_id) {
+  return call_one("name", self, set_id);
+}
+
+PyObject* index_term_name(PyObject* self, PyObject* term) {
+  return call_one("term_name", self, term);
+}
+
+PyObject* index_normalize(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return call("normalize", self, args, kwargs);
+}
+
+Ref dir_repr(PyObject* self, PyObject* dir) {
+  if (dir == nullptr || dir == Py_None) return Ref();
+  return check(call("index_repr", self, nullptr, nullptr));
+}
+
+PyObject* read_phenopackets(PyObject*, PyObject* paths) {
+  Ref reader = helper_function("read_phenopackets", "velmora_cli.phenopackets");
+  if (!reader) return nullptr;
+  return PyObject_CallOneArg(reader.get(), paths);
+}
+
+void set_unknown_term(PyObject* self, PyObject* term, Py_ssize_t position,
+                      PyObject* profile_id) {
+  Ref where = Ref::steal(position < 0 ? Ref::borrow(Py_None).release()
+                                      : PyLong_FromSsize_t(position));
+  if (!where) return;
+  Ref args = Ref::steal(PyTuple_Pack(3, term, where.get(),
+                                     profile_id ? profile_id : Py_None));
+  if (!args) return;
+  // The helper builds the KeyError; calling it raises nothing else.
+  Ref error = Ref::steal(call("unknown_term", self, args.get(), nullptr));
+  if (error) {
+    PyErr_SetObject(PyExc_KeyError, error.get());
+    return;
+  }
+  if (!PyErr_ExceptionMatches(PyExc_ImportError)) return;
+  // Only the compiled module is installed: the term and the profile alone.
+  PyErr_Clear();
+  if (position < 0) {
+    PyErr_SetObject(PyExc_KeyError, term);
+  } else if (profile_id != nullptr) {
+    PyErr_Format(PyExc_KeyError, "%R in the profile at position %zd (%R)",
+                 term, position, profile_id);
+  } else {
+    PyErr_Format(PyExc_KeyError, "%R in the profile at position %zd", term,
+                 position);
+  }
+}
+
+}  // namespace velmora::py

@@ -1,0 +1,35 @@
+// What a directory written by `velmora prepare` adds to TermSetIndex: term
+// and set names, synonyms, retired ids and the versions it was built from.
+// That is Python-side work (reading small tables, matching names), done by
+// the pure-Python module velmora_cli.index_dir; these methods forward to it
+// with the index as first argument.
+#pragma once
+
+#include "binding/ref.hpp"
+
+namespace velmora::py {
+
+// classmethod from_dir(directory): velmora_cli.index_dir.from_dir(cls, d).
+PyObject* index_from_dir(PyObject* type, PyObject* directory);
+// name(set_id), term_name(term), normalize(terms, *, on_unknown='error').
+PyObject* index_name(PyObject* self, PyObject* set_id);
+PyObject* index_term_name(PyObject* self, PyObject* term);
+PyObject* index_normalize(PyObject* self, PyObject* args, PyObject* kwargs);
+
+// velmora.read_phenopackets(paths): {phenopacket id: observed term ids} of
+// Phenopacket v2 JSON files or directories of them.
+PyObject* read_phenopackets(PyObject* module, PyObject* paths);
+
+// repr() of an index with directory data: the helper's text, or a null Ref
+// when the index has none (the caller then writes its own).
+Ref dir_repr(PyObject* self, PyObject* dir);
+
+// Sets the KeyError of a profile term `term` that is not a term of the
+// index; `position` (or -1) is the profile's place in rank_many's input and
+// `profile_id` (or nullptr) its key there.  The helper adds what the
+// directory knows (the replacement of a retired id, close ids); without the
+// helper the error names the term and the profile only.
+void set_unknown_term(PyObject* self, PyObject* term, Py_ssize_t position,
+                      PyObject* profile_id);
+
+}  // namespace velmora::py

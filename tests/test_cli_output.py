@@ -1,0 +1,80 @@
+"""velmora rank's outputs: CSV beside TSV, --output written atomically, the
+versions in the table header and --version."""
+import csv
+import io
+import json
+from pathlib import Path
+
+import pytest
+import velmora
+from cli_helpers import cli, one_line_error  # noqa: F401
+
+EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
+PROFILES = "PT-1\tVPO:0000042\nPT-1\tVPO:0000043\nPT-2\tVPO:0000125\n"
+
+
+@pytest.fixture(scope="module")
+def index(tmp_path_factory):
+    out = tmp_path_factory.mktemp("index")
+    from velmora_cli.main import main
+    assert main(["prepare", "--ontology", str(EXAMPLES / "ontology.obo"),
+                 "--annotations", str(EXAMPLES / "annotations.hpoa"),
+                 "--out", str(out)]) == 0
+    return out
+
+
+@pytest.fixture
+def profiles(tmp_path):
+    (tmp_path / "p.tsv").write_text(PROFILES)
+    return tmp_path / "p.tsv"
+
+
+def test_csv_tsv_and_json_hold_the_same_rows(cli, index, profiles):
+    outputs = {}
+    for fmt in ("tsv", "csv", "json"):
+        status, out, err = cli("rank", "--index", index, "--profiles", profiles,
+                               "--top", "0", "--format", fmt)
+        assert (status, err) == (0, "")
+        outputs[fmt] = out
+    tsv = [line.split("\t") for line in outputs["tsv"].splitlines()]
+    assert list(csv.reader(io.StringIO(outputs["csv"]))) == tsv
+    assert tsv[0] == ["profile_id", "rank", "set_id", "name", "score",
+                      "profile_size", "set_size"]
+    from_json = [[p["profile_id"], str(rank), r["set_id"], r["name"],
+                  repr(r["score"]), str(r["profile_size"]), str(r["set_size"])]
+                 for p in map(json.loads, outputs["json"].splitlines())
+                 for rank, r in enumerate(p["results"], start=1)]
+    assert tsv[1:] == from_json and len(from_json) == 2 * len(
+        velmora.TermSetIndex.from_dir(index).set_ids())
+
+
+def test_output_file_is_replaced_only_when_complete(cli, index, profiles, tmp_path):
+    target = tmp_path / "ranks.csv"
+    status, out, _ = cli("rank", "--index", index, "--profiles", profiles,
+                         "--format", "csv", "--output", target)
+    assert (status, out) == (0, "")
+    written = target.read_text()
+    assert written.startswith("profile_id,rank,set_id")
+    profiles.write_text(PROFILES + "PT-3\tVPO:9999999\n")
+    status, out, err = cli("rank", "--index", index, "--profiles", profiles,
+                           "--output", target)
+    assert (status, out) == (1, "") and "VPO:9999999" in one_line_error(err)
+    assert target.read_text() == written
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["p.tsv", "ranks.csv"]
+    profiles.write_text(PROFILES)
+    status, _, err = cli("rank", "--index", index, "--profiles", profiles,
+                         "--output", tmp_path / "nowhere" / "r.tsv")
+    assert status == 2 and "cannot write the output file" in one_line_error(err)
+
+
+def test_versions(cli, index, capsys):
+    status, out, _ = cli("rank", "--index", index, "--profile", "VPO:0000042")
+    about = json.loads((index / "index.json").read_text())
+    assert about["annotations_date"] == "2026-01-01"  # the file's #version
+    assert out.splitlines()[0] == (
+        f"# index {index.name}: ontology.obo, annotations.hpoa {about['annotations_date']}; velmora {velmora.__version__}")
+    with pytest.raises(SystemExit) as stop:
+        from velmora_cli.main import main
+        main(["--version"])
+    assert stop.value.code == 0
+    assert capsys.readouterr().out == f"velmora {velmora.__version__}\n"
