@@ -5,6 +5,10 @@ from cli_helpers import cli, one_line_error  # noqa: F401
 
 CLOSURE = "a,a\nb,b\nb,a\nc,c\nc,b\nc,a\n"
 ASSOCIATIONS = "s1,a\ns1,c\ns2,b\n"
+# r has the children a, b and c; a has a1 and a2.
+TREE = "".join(f"{t},{a}\n" for t, ancestors in {
+    "r": "r", "a": "ar", "b": "br", "c": "cr", "a1": ["a1", "a", "r"],
+    "a2": ["a2", "a", "r"]}.items() for a in ancestors)
 
 
 @pytest.fixture
@@ -20,10 +24,11 @@ def check(cli, tmp_path):
     return run
 
 
-def test_sound_files(check):
-    status, out, err = check(CLOSURE, ASSOCIATIONS)
+@pytest.mark.parametrize("closure, terms", [(CLOSURE, 3), (TREE, 6)])
+def test_sound_files(check, closure, terms):
+    status, out, err = check(closure, ASSOCIATIONS)
     assert (status, err) == (0, "")
-    assert "sound: 3 terms, 2 sets" in out
+    assert f"sound: {terms} terms, 2 sets" in out
 
 
 MISTAKES = [
@@ -40,6 +45,10 @@ MISTAKES = [
     ("parents only", CLOSURE.replace("c,a\n", ""), ASSOCIATIONS,
      "closure.csv:4: the closure is not transitive: 1 terms lack ancestors of "
      "their ancestors (c lists b, whose ancestor a it lacks)"),
+    ("swapped columns", "".join(f"{b},{a}\n" for a, b in (
+        row.split(",") for row in TREE.split())), "s1,a1\ns2,b\n",
+     "closure.csv:3: the columns look swapped: 4 of 6 terms are more often in "
+     "the second column than in the first"),
     ("term missing from closure", CLOSURE, ASSOCIATIONS + "s2,HP:0004715\n",
      "associations.csv:4: 1 terms are not in the closure file (HP:0004715; "
      "HP:0004715 in set s2)"),

@@ -78,3 +78,28 @@ def test_versions(cli, index, capsys):
         main(["--version"])
     assert stop.value.code == 0
     assert capsys.readouterr().out == f"velmora {velmora.__version__}\n"
+
+
+@pytest.mark.parametrize("fmt", ["tsv", "csv"])
+def test_rows_keep_their_fields_whatever_the_names(fmt):
+    from velmora_cli.output import Writer
+    names = {"S:1": 'Tab\there, "quoted", comma', "S:2": "line\nbreak"}
+    out = io.StringIO()
+    writer = Writer(fmt, names, {"S:1": 3, "S:2": 4}, many=True, out=out)
+    writer.header()
+    nan = float("nan")
+    writer.write("PT,1", [("S:1", 0.5), ("S:2", nan)], 7)
+    writer.write("PT-2", [("S:2", 0.25), ("S:1", 0.25)], 2)
+    if fmt == "csv":
+        rows = list(csv.reader(io.StringIO(out.getvalue())))
+    else:
+        rows = [line.split("\t") for line in out.getvalue().splitlines()]
+    assert rows[1:] == [
+        ["PT,1", "1", "S:1", names["S:1"] if fmt == "csv" else
+         'Tab here, "quoted", comma', "0.5", "7", "3"],
+        ["PT,1", "2", "S:2", "line\nbreak" if fmt == "csv" else "line break",
+         "nan", "7", "4"],
+        ["PT-2", "1", "S:2", "line\nbreak" if fmt == "csv" else "line break",
+         "0.25", "2", "4"],
+        ["PT-2", "2", "S:1", names["S:1"] if fmt == "csv" else
+         'Tab here, "quoted", comma', "0.25", "2", "3"]]

@@ -312,6 +312,16 @@ def _limit_memory():
     resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
 
 
+def bounded_memory():
+    """Keyword arguments for subprocess.run that cap the child's memory at
+    2 GiB: an address-space limit, or, under AddressSanitizer (which maps
+    terabytes of shadow), its own RSS limit."""
+    if "asan" not in os.environ.get("LD_PRELOAD", ""):
+        return {"preexec_fn": _limit_memory}
+    options = os.environ.get("ASAN_OPTIONS", "")
+    return {"env": {**os.environ, "ASAN_OPTIONS": f"{options}:hard_rss_limit_mb=2048"}}
+
+
 @pytest.mark.parametrize("which", ["--ontology", "--annotations"])
 def test_device_input_is_refused(inputs, which):
     """An endless input is refused before it is read (in a process of its
@@ -322,7 +332,7 @@ def test_device_input_is_refused(inputs, which):
     args[args.index(which) + 1] = "/dev/zero"
     done = subprocess.run([sys.executable, "-m", "velmora_cli", *map(str, args)],
                           capture_output=True, text=True, timeout=300,
-                          preexec_fn=_limit_memory)
+                          **bounded_memory())
     assert done.returncode == 2
     assert "/dev/zero: cannot read file: not a regular file" in one_line_error(done.stderr)
 

@@ -55,6 +55,18 @@ def test_top_and_text_formats(cli, index, fmt):
         assert len(lines) == 3
 
 
+@pytest.mark.parametrize("args, scores", [
+    ((), "scores: jaccard, from 0 to 1"),
+    (("--measure", "phenomizer"), "scores: phenomizer, in bits (information content, log2)"),
+    (("--measure", "resnik", "--combine", "bma"), "scores: resnik, bma, in bits"),
+    (("--measure", "lin"), "scores: lin, from 0 to 1"),
+])
+def test_table_names_the_unit_of_its_scores(cli, index, args, scores):
+    status, out, _ = cli("rank", "--index", index, "--profile", PATIENT, *args)
+    assert status == 0
+    assert f"# {scores}" in out
+
+
 @pytest.mark.parametrize("text", [
     "p1,VPO:0000042\np1,VPO:0000043\np2,VPO:0000125\n",
     "p1\tVPO:0000042, VPO:0000043\n\np2\tVPO:0000125\n",
@@ -177,3 +189,20 @@ def test_measure_that_does_not_fit_is_a_usage_error(cli, index, args, message):
     status, out, err = cli("rank", "--index", index, "--profile", PATIENT, *args)
     assert (status, out) == (2, "")
     assert message in err and "Traceback" not in err
+
+
+def test_malformed_index_file_is_one_line_with_file_and_line(tmp_path):
+    """In a process of its own: the native fault's diagnostic line stays
+    off standard error, which holds only the command's line."""
+    import subprocess
+    import sys
+    (tmp_path / "associations.csv").write_text("s1\tT1\n")
+    (tmp_path / "closure.csv").write_text("T1,T1\n")
+    done = subprocess.run([sys.executable, "-m", "velmora_cli", "rank", "--index",
+                           str(tmp_path), "--profile", "T1"],
+                          capture_output=True, text=True, timeout=300)
+    assert (done.returncode, done.stdout) == (1, "")
+    assert one_line_error(done.stderr) == (
+        f"velmora rank: {tmp_path / 'associations.csv'}:1: one field where two "
+        "are needed (first column, comma, second column); the line holds a tab: "
+        "velmora's files are comma-separated, not tab-separated")

@@ -49,6 +49,34 @@ def test_run_names_the_term_and_the_file(tmp_path, associations, note):
     assert error.__notes__ == [note.format(**paths)]
 
 
+MALFORMED = [
+    ("tab-separated", b"s1\tT1\ns1\tT2\n", MISSING,
+     "{file}:1: one field where two are needed (first column, comma, second "
+     "column); the line holds a tab: velmora's files are comma-separated, "
+     "not tab-separated"),
+    ("one field", b"\n\ns2\n", MISSING,
+     "{file}:3: one field where two are needed (first column, comma, second column)"),
+    ("three fields", b"s1,T1\ns2,T1,x\n", "a required result was an error: "
+     "unequal field counts: expected 2 fields but found 3 of record 2 at line 2, "
+     "byte offset 6", "{file}:2: 3 fields where the first record has 2"),
+    ("not UTF-8", b"s1,T1\ns\xff,T1\n", "a required result was an error: "
+     "invalid UTF-8 in field 1 (at byte 1 of the field) of record 2 at line 2, "
+     "byte offset 6", "{file}:2: not valid UTF-8"),
+]
+
+
+@pytest.mark.parametrize("load", ["run", "TermSetIndex"])
+@pytest.mark.parametrize("content, message, note", [case[1:] for case in MALFORMED],
+                         ids=[case[0] for case in MALFORMED])
+def test_malformed_file_is_named_with_its_line(tmp_path, load, content, message, note):
+    associations, closure = tmp_path / "a.csv", tmp_path / "c.csv"
+    associations.write_bytes(content)
+    closure.write_text("T1,T1\nT2,T2\n")
+    error = fault(lambda: getattr(velmora, load)(str(associations), str(closure)))
+    assert str(error) == message
+    assert error.__notes__ == [note.format(file=associations)]
+
+
 def test_fault_without_culprit_has_no_note(tmp_path):
     error = fault(lambda: velmora.run(str(tmp_path / "missing.csv"), "c.csv"))
     assert not hasattr(error, "__notes__")

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import argparse
 import sys
+from collections import Counter
 
 from velmora_cli.files import read_pairs
 
@@ -68,6 +69,7 @@ def run(args: argparse.Namespace) -> int:
     for term, ancestor, line in closure_rows:
         closure.setdefault(term, set()).add(ancestor)
         first_line.setdefault(term, line)
+    _check_column_order(args.closure, closure_rows, findings)
     _check_reflexive(args.closure, closure, closure_rows, first_line, findings)
     _check_transitive(args.closure, closure, first_line, findings)
     _check_covered(args.associations, closure, association_rows, findings)
@@ -77,6 +79,25 @@ def run(args: argparse.Namespace) -> int:
     print(f"velmora check: the files are sound: {len(closure)} terms, "
           f"{len(sets)} sets")
     return 0
+
+
+def _check_column_order(path, rows, findings) -> None:
+    # Every term has one row per ancestor and is the second field of one row
+    # per descendant: in an ontology most terms have more ancestors than
+    # descendants (the leaves, most of all), so a file in which most terms
+    # are more often second than first lists ancestor,term.
+    first = Counter(term for term, _, _ in rows)
+    second = Counter(ancestor for _, ancestor, _ in rows)
+    terms = first.keys() | second.keys()
+    more_second = sum(second[t] > first[t] for t in terms)
+    more_first = sum(first[t] > second[t] for t in terms)
+    if more_second >= 3 and more_second > 1.5 * more_first:
+        line = next((line for term, ancestor, line in rows if term != ancestor), 1)
+        findings.report(path, line, (
+            f"the columns look swapped: {more_second} of {len(terms)} terms are "
+            "more often in the second column than in the first, as ancestors "
+            "are; the closure file lists term,ancestor (each term first, then "
+            "itself or one of its ancestors): swap the two columns"))
 
 
 def _check_reflexive(path, closure, rows, first_line, findings) -> None:

@@ -4,13 +4,12 @@ the ranking), to stdout or atomically to a file."""
 from __future__ import annotations
 
 import contextlib
-import csv
 import json
 import os
 import sys
 import tempfile
 from collections.abc import Iterator, Sequence
-from typing import IO, Any, Protocol
+from typing import IO, Any
 
 from velmora_cli.errors import USAGE_ERROR, CliError
 
@@ -18,76 +17,99 @@ FORMATS = ("table", "tsv", "csv", "json")
 _COLUMNS = ("rank", "set_id", "name", "score", "profile_size", "set_size")
 
 
-class Match(Protocol):
-    set_id: str
-    score: float
-    profile_size: int
-    set_size: int
+Ranked = Sequence[tuple[str, float]]  # (set_id, score), best first
+
+
+class _ScoreTexts(dict[float, str]):
+    """repr() of scores, each made once: rankings repeat a few thousand
+    distinct values millions of times, and repr() of a float costs more than
+    the rest of a row."""
+
+    def __missing__(self, score: float) -> str:
+        text = repr(score)
+        if score == score:  # NaN keys would never be found again
+            self[score] = text
+        return text
+
+
+def _csv_field(text: str) -> str:
+    if any(c in text for c in ',"\r\n'):
+        return '"' + text.replace('"', '""') + '"'
+    return text
+
+
+def _tsv_field(text: str) -> str:
+    return " ".join(text.split()) if any(c in text for c in "\t\r\n") else text
 
 
 class Writer:
-    """Writes one profile's matches at a time in `fmt`; `many` adds the
-    profile id to every row (TSV, CSV) or object (JSON)."""
+    """Writes one profile's ranking at a time in `fmt`; `many` adds the
+    profile id to every row (TSV, CSV) or object (JSON).  `set_sizes` gives
+    each set's expansion size, `profile_size` (per call) the profile's."""
 
-    def __init__(self, fmt: str, names: dict[str, str], many: bool,
+    def __init__(self, fmt: str, names: dict[str, str],
+                 set_sizes: dict[str, int], many: bool,
                  out: IO[str] | None = None):
-        self.fmt, self.names, self.many = fmt, names, many
+        self.fmt, self.names, self.set_sizes, self.many = fmt, names, set_sizes, many
         self.out = out or sys.stdout
-        self._clean: dict[str, str] = {}
-        self._csv = csv.writer(self.out, lineterminator="\n")
+        self.sep = "," if fmt == "csv" else "\t"
+        self._field = _csv_field if fmt == "csv" else _tsv_field
+        self._cells: dict[str, str] | None = None  # set id -> its fields
+        self._sizes: dict[str, str] = {}
+        self._scores = _ScoreTexts()
+        self._ranks: list[str] = []
 
     def header(self) -> None:
-        columns = (("profile_id",) if self.many else ()) + _COLUMNS
-        if self.fmt == "tsv":
-            self.out.write("\t".join(columns) + "\n")
-        elif self.fmt == "csv":
-            self._csv.writerow(columns)
+        if self.fmt in ("tsv", "csv"):
+            columns = (("profile_id",) if self.many else ()) + _COLUMNS
+            self.out.write(self.sep.join(columns) + "\n")
 
-    def write(self, profile_id: str | None, matches: Sequence[Match]) -> None:
+    def write(self, profile_id: str | None, ranked: Ranked,
+              profile_size: int) -> None:
         if self.fmt == "json":
-            self._json(profile_id, matches)
+            self._json(profile_id, ranked, profile_size)
         elif self.fmt == "table":
-            self._table(profile_id, matches)
-        else:
-            rows = self._rows(profile_id, matches)
-            if self.fmt == "csv":
-                self._csv.writerows(rows)
-            elif rows:
-                self.out.write("\n".join(map("\t".join, rows)) + "\n")
+            self._table(profile_id, ranked, profile_size)
+        elif ranked:
+            self.out.write("\n".join(self._rows(profile_id, ranked, profile_size))
+                           + "\n")
 
-    def _name(self, set_id: str) -> str:
-        # Names without tabs or line breaks, so a TSV row stays one row.
-        name = self._clean.get(set_id)
-        if name is None:
-            name = " ".join(self.names.get(set_id, "").split())
-            self._clean[set_id] = name
-        return name
+    def _rows(self, profile_id: str | None, ranked: Ranked,
+              profile_size: int) -> list[str]:
+        # The hot loop of --top 0 (millions of rows): every per-set text is
+        # made once, before the loop.
+        sep = self.sep
+        if self._cells is None:
+            self._cells = {s: f"{sep}{self._field(s)}{sep}{self._field(self.names.get(s, ''))}{sep}"
+                           for s in self.set_sizes}
+            self._sizes = {s: f"{sep}{size}" for s, size in self.set_sizes.items()}
+        if len(self._ranks) < len(ranked):
+            self._ranks = [str(r) for r in range(1, len(ranked) + 1)]
+        cells, sizes, scores = self._cells, self._sizes, self._scores
+        head = f"{self._field(profile_id)}{sep}" if self.many and profile_id is not None else ""
+        middle = f"{sep}{profile_size}"
+        return [f"{head}{rank}{cells[set_id]}{scores[score]}{middle}{sizes[set_id]}"
+                for rank, (set_id, score) in zip(self._ranks, ranked)]
 
-    def _rows(self, profile_id: str | None,
-              matches: Sequence[Match]) -> list[tuple[str, ...]]:
-        head = (profile_id,) if self.many and profile_id is not None else ()
-        name = self._name
-        return [head + (str(rank), m.set_id, name(m.set_id), repr(m.score),
-                        str(m.profile_size), str(m.set_size))
-                for rank, m in enumerate(matches, start=1)]
-
-    def _json(self, profile_id: str | None, matches: Sequence[Match]) -> None:
-        results = [{"set_id": m.set_id, "name": self.names.get(m.set_id, ""),
-                    "score": m.score, "profile_size": m.profile_size,
-                    "set_size": m.set_size} for m in matches]
+    def _json(self, profile_id: str | None, ranked: Ranked,
+              profile_size: int) -> None:
+        results = [{"set_id": s, "name": self.names.get(s, ""), "score": score,
+                    "profile_size": profile_size, "set_size": self.set_sizes[s]}
+                   for s, score in ranked]
         document: Any = {"profile_id": profile_id, "results": results} \
             if self.many else results
         self.out.write(json.dumps(document) + "\n")
 
-    def _table(self, profile_id: str | None, matches: Sequence[Match]) -> None:
+    def _table(self, profile_id: str | None, ranked: Ranked,
+               profile_size: int) -> None:
         lines = [] if profile_id is None else [f"# profile {profile_id}"]
-        if matches:
-            lines.append(f"profile with ancestors: {matches[0].profile_size} terms")
-        width = max([len("set id")] + [len(m.set_id) for m in matches])
+        if ranked:
+            lines.append(f"profile with ancestors: {profile_size} terms")
+        width = max([len("set id")] + [len(s) for s, _ in ranked])
         lines.append(f"{'rank':>4}  {'score':>6}  {'set id':<{width}}  {'size':>5}  name")
-        lines.extend(f"{rank:>4}  {m.score:6.4f}  {m.set_id:<{width}}  "
-                     f"{m.set_size:>5}  {self.names.get(m.set_id, '')}"
-                     for rank, m in enumerate(matches, start=1))
+        lines.extend(f"{rank:>4}  {score:6.4f}  {s:<{width}}  "
+                     f"{self.set_sizes[s]:>5}  {self.names.get(s, '')}"
+                     for rank, (s, score) in enumerate(ranked, start=1))
         self.out.write("\n".join(lines) + ("\n\n" if self.many else "\n"))
 
 

@@ -3,9 +3,10 @@ one profile of terms or for a file of profiles."""
 from __future__ import annotations
 
 import argparse
+import contextlib
+import os
 import sys
 from collections.abc import Iterator
-from dataclasses import dataclass
 from functools import cached_property
 from pathlib import Path
 from typing import Any
@@ -97,14 +98,6 @@ COMBINES = ("funSimAvg", "funSimMax", "bma")
 _CHUNK = 256
 
 
-@dataclass
-class Match:
-    set_id: str
-    score: float
-    profile_size: int  # terms of the profile with their ancestors
-    set_size: int      # terms of the set with their ancestors
-
-
 def open_index(directory: Path) -> Any:
     """The index over the directory's association and closure files."""
     files = [directory / ASSOCIATIONS, directory / CLOSURE]
@@ -118,9 +111,42 @@ def open_index(directory: Path) -> Any:
         except OSError as error:
             raise unreadable(path, error) from None
     try:
-        return velmora.TermSetIndex.from_dir(directory)
+        with _native_diagnostics_off():
+            return velmora.TermSetIndex.from_dir(directory)
     except ValueError as error:  # a names, synonyms or retired table
         raise CliError(str(error)) from None
+    except BaseException as error:
+        if type(error).__name__ != "FaultException":
+            raise
+        raise _file_fault(error, [str(path) for path in files]) from None
+
+
+@contextlib.contextmanager
+def _native_diagnostics_off() -> Iterator[None]:
+    """Keeps the native line a fault writes to standard error off the
+    terminal: the command reports the fault itself, in one line."""
+    sys.stderr.flush()
+    saved = os.dup(2)
+    try:
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, 2)
+        os.close(devnull)
+        yield
+    finally:
+        os.dup2(saved, 2)
+        os.close(saved)
+
+
+def _file_fault(error: BaseException, paths: list[str]) -> CliError:
+    """A fault from reading the index's files as `FILE:LINE: problem` where
+    its note locates it (the note starts with the file and line)."""
+    notes = list(getattr(error, "__notes__", []))
+    for note in notes:
+        for path in paths:
+            where, _, problem = note[len(path) + 1:].partition(": ")
+            if note.startswith(path + ":") and where.isdigit():
+                return CliError(problem, path, int(where))
+    return CliError(str(error) + (f" ({'; '.join(notes)})" if notes else ""))
 
 
 class Ranker:
@@ -163,13 +189,14 @@ class Ranker:
             return f"{given} (retired: use {named})"
         return f"{given} (written as {named})"
 
-    def print_header(self, output_format: str) -> None:
+    def print_header(self, output_format: str, how: dict[str, str | None]) -> None:
         """In the table format, one line with what the index was built from
-        and which velmora ranks it."""
+        and which velmora ranks it, and one with what the scores are."""
         if output_format != "table":
             return
         built = summary(index_dir(self.index).about) or "built from unrecorded versions"
         print(f"# index {self.directory.name}: {built}; velmora {velmora.__version__}")
+        print(f"# {_scores_line(how)}")
 
     def report_changes(self) -> None:
         """Says once what the normaliser read as another id."""
@@ -181,11 +208,6 @@ class Ranker:
               + ", ".join(shown) + (f" and {more} more" if more else "")
               + " (--strict refuses them)", file=sys.stderr)
 
-    def matches(self, terms: list[str], ranked: list[tuple[str, float]]) -> list[Match]:
-        profile_size = self.index.expansion_size(terms)
-        return [Match(set_id, score, profile_size, self._set_sizes[set_id])
-                for set_id, score in ranked]
-
     def check_measure(self, how: dict[str, str | None]) -> None:
         """A usage error unless `how` (rank()'s measure, combine and
         ic_source) fits this index."""
@@ -195,16 +217,31 @@ class Ranker:
             raise CliError(str(error), status=USAGE_ERROR) from None
 
     def rank(self, terms: list[str], top: int,
-             how: dict[str, str | None]) -> list[Match]:
-        ranked = self.index.rank(terms, top=top if top > 0 else None, **how)
-        return self.matches(terms, ranked)
+             how: dict[str, str | None]) -> list[tuple[str, float]]:
+        return self.index.rank(terms, top=top if top > 0 else None, **how)
 
     def rank_many(self, profiles: list[list[str]], top: int,
                   how: dict[str, str | None],
-                  threads: int | None = None) -> list[list[Match]]:
-        ranked = self.index.rank_many(profiles, top=top if top > 0 else None,
-                                      threads=threads, **how)
-        return [self.matches(terms, r) for terms, r in zip(profiles, ranked)]
+                  threads: int | None = None) -> list[list[tuple[str, float]]]:
+        return self.index.rank_many(profiles, top=top if top > 0 else None,
+                                    threads=threads, **how)
+
+    def writer(self, output_format: str, many: bool) -> Writer:
+        return Writer(output_format, self.names, self._set_sizes, many)
+
+
+# Measures whose scores are information content, in bits; the others are
+# ratios between 0 and 1.
+_IN_BITS = ("resnik", "phenomizer")
+
+
+def _scores_line(how: dict[str, str | None]) -> str:
+    """What the scores of the table are, and their unit."""
+    measure = how["measure"] or "jaccard"
+    named = measure + (f", {how['combine']}" if how.get("combine") else "")
+    unit = ("in bits (information content, log2)" if measure in _IN_BITS
+            else "from 0 to 1")
+    return f"scores: {named}, {unit}"
 
 
 def measure_of(args: argparse.Namespace) -> dict[str, str | None]:
@@ -230,12 +267,12 @@ def run(args: argparse.Namespace) -> int:
             raise CliError("empty profile", "--profile", status=USAGE_ERROR)
         terms = ranker.resolve(terms, ("--profile", None), args.strict)
         ranker.report_changes()
-        matches = ranker.rank(terms, args.top, measure_of(args))
+        ranked = ranker.rank(terms, args.top, measure_of(args))
         with atomic_stdout(args.output):
-            ranker.print_header(args.format)
-            writer = Writer(args.format, ranker.names, many=False)
+            ranker.print_header(args.format, measure_of(args))
+            writer = ranker.writer(args.format, many=False)
             writer.header()
-            writer.write(None, matches)
+            writer.write(None, ranked, ranker.index.expansion_size(terms))
         return 0
     if args.phenopackets:
         read = read_profiles(args.phenopackets)
@@ -254,7 +291,7 @@ def run(args: argparse.Namespace) -> int:
     if args.matrix is not None:
         return _score_matrix(args, ranker, profiles)
     with atomic_stdout(args.output):
-        ranker.print_header(args.format)
+        ranker.print_header(args.format, measure_of(args))
         return _rank_many(args, ranker, profiles)
 
 
@@ -281,7 +318,7 @@ def _rank_many(args: argparse.Namespace, ranker: Ranker,
                profiles: list[tuple[str, list[str], int | None]]) -> int:
     from tqdm import tqdm
 
-    writer = Writer(args.format, ranker.names, many=True)
+    writer = ranker.writer(args.format, many=True)
     writer.header()
     # Chunks small enough for the bar to move often, large enough to keep
     # every core busy.
@@ -293,8 +330,8 @@ def _rank_many(args: argparse.Namespace, ranker: Ranker,
             chunk = profiles[start:start + chunk_size]
             ranked = ranker.rank_many([terms for _, terms, _ in chunk],
                                       args.top, measure_of(args), args.threads)
-            for (profile_id, _, _), matches in zip(chunk, ranked):
-                writer.write(profile_id, matches)
+            for (profile_id, terms, _), result in zip(chunk, ranked):
+                writer.write(profile_id, result, ranker.index.expansion_size(terms))
             progress.update(len(chunk))
     return 0
 

@@ -2,6 +2,8 @@
 
 #include "utils/fault.hpp"
 
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace velmora {
@@ -26,6 +28,24 @@ TermTexts TermStore::freeze() && {
   return texts;
 }
 
+namespace {
+
+// A record with one field: a missing value, located in the note, which
+// suggests the likely cause.
+[[noreturn]] void raise_one_field(const CsvReader& reader,
+                                  const CsvRecord& record) {
+  std::string note = reader.where(record) +
+                     ": one field where two are needed (first column, comma, "
+                     "second column)";
+  if (record.field(0).find('\t') != std::string_view::npos) {
+    note += "; the line holds a tab: velmora's files are comma-separated, "
+            "not tab-separated";
+  }
+  raise_missing_value(std::move(note));
+}
+
+}  // namespace
+
 AssociationMap parse_associations(CsvReader reader, TermStore& store,
                                   const StopToken* stop) {
   AssociationBuilder builder;
@@ -39,7 +59,7 @@ AssociationMap parse_associations(CsvReader reader, TermStore& store,
       until_check = 0;
       check_stop(stop);
     }
-    if (record.size() < 2) raise_missing_value();
+    if (record.size() < 2) raise_one_field(reader, record);
     const std::string_view text = record.field(0);
     if (!have_key || text.size() != key_text.size() ||
         !detail::same_bytes(text.data(), key_text.data(), text.size())) {

@@ -363,22 +363,33 @@ bool CsvReader::finish(CsvRecord& record, bool ascii) {
   return true;
 }
 
+std::string CsvReader::where(const CsvRecord& record) const {
+  return (path_.empty() ? std::string("line ") : path_ + ':') +
+         std::to_string(record.line);
+}
+
 void CsvReader::raise_record_error(const CsvRecord& record) {
   const std::string where = " of record " + std::to_string(record.number) +
                             " at line " + std::to_string(record.line) +
                             ", byte offset " + std::to_string(record.offset);
   if (record.size() != expected_fields_) {
     raise_error_value("unequal field counts: expected " +
-                      std::to_string(expected_fields_) + " fields but found " +
-                      std::to_string(record.size()) + where);
+                          std::to_string(expected_fields_) +
+                          " fields but found " + std::to_string(record.size()) +
+                          where,
+                      this->where(record) + ": " +
+                          std::to_string(record.size()) +
+                          " fields where the first record has " +
+                          std::to_string(expected_fields_));
   }
   for (std::size_t i = 0; i < record.size(); ++i) {
     const std::string_view field = record.field(i);
     const std::size_t valid = utf8_valid_up_to(field);
     if (valid != field.size()) {
       raise_error_value("invalid UTF-8 in field " + std::to_string(i + 1) +
-                        " (at byte " + std::to_string(valid) +
-                        " of the field)" + where);
+                            " (at byte " + std::to_string(valid) +
+                            " of the field)" + where,
+                        this->where(record) + ": not valid UTF-8");
     }
   }
   raise_fault("record check failed without a cause");
@@ -392,7 +403,11 @@ CsvReader read_file(std::string_view path) {
     do {
       fd = ::open(c_path.c_str(), O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) return CsvReader(FileHandle(fd));
+    if (fd >= 0) {
+      CsvReader reader{FileHandle(fd)};
+      reader.path_ = std::move(c_path);
+      return reader;
+    }
     err = errno;
   }
   raise_fault("Failed to open file: " + c_path + " " + os_error_text(err));

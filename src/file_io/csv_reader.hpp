@@ -97,6 +97,12 @@ class CsvReader {
   // first record's is a fault with the error-value message.
   bool next(CsvRecord& record);
 
+  // The file's path as given to read_file (empty for a reader made from a
+  // handle), and "PATH:LINE" for a record's line, to locate faults in
+  // their notes.
+  const std::string& path() const noexcept { return path_; }
+  std::string where(const CsvRecord& record) const;
+
  private:
   enum class State { kStartField, kInField, kInQuoted, kAfterQuote };
 
@@ -119,7 +125,10 @@ class CsvReader {
 
   std::size_t read(std::size_t at);  // appends one read at buffer_[at]
 
+  friend CsvReader read_file(std::string_view path);
+
   FileHandle file_;
+  std::string path_;
   Options options_;
   std::unique_ptr<char[]> buffer_;
   std::size_t pos_ = 0;
@@ -138,7 +147,8 @@ class CsvReader {
 };
 
 // Opens `path` for reading.  Failure (including a path with a NUL byte) is a
-// fault "Failed to open file: <path> <OS error text> (os error N)".
+// fault "Failed to open file: <path> <OS error text> (os error N)".  Faults
+// of the records read name the file and line in their note.
 CsvReader read_file(std::string_view path);
 
 // The first byte of `text` that is not part of valid UTF-8, or text.size().

@@ -69,5 +69,9 @@ class InvalidInput : public std::exception {
 [[noreturn]] void raise_error_value(
     std::string_view rendering,
     std::source_location where = std::source_location::current());
+// The same, with a note naming the culprit (see Fault::note).
+[[noreturn]] void raise_error_value(
+    std::string_view rendering, std::string note,
+    std::source_location where = std::source_location::current());
 
 }  // namespace velmora
