@@ -1,29 +1,29 @@
 """Association files built to defeat the reader's text hash.
 
-The reader once hashed texts with a fixed, unkeyed function whose first
-multiplication could be zeroed by the bytes 8..15 of a text of a given
-length: every text of that length with those bytes hashed alike, whatever
-its other bytes, and reading N such keys took time quadratic in N.  The
-keys made here are valid UTF-8 (printable ASCII) and all distinct; the
-ordinary keys have the same length and layout but other bytes 8..15.  With
-the hash keyed per process both kinds must read in time linear in N.
+The reader hashes texts 16 bytes at a time; each block's multiply takes the
+secret key of the process.  Without it (the unkeyed form, or the key left
+out of the block multiply), a block whose first 8 bytes are zero zeroes the
+state whatever follows, so every text with such a block and a common tail
+hashes alike, and reading N of them takes time quadratic in N.  The keys
+made here are such texts (NUL bytes are valid UTF-8, so the reader takes
+them), all distinct; the ordinary keys have the same length and layout with
+other first bytes.  With the key in place both kinds must read in time
+linear in N (tests/native/term_hash_test.cpp counts the collisions).
 
     python benchmarks/flood.py        # prints the timings
 """
 from __future__ import annotations
 
 import os
+import random
 import sys
 import tempfile
 import time
 from pathlib import Path
 
 MASK = (1 << 64) - 1
-# The constants of the unkeyed function.
-K0, K1, K2 = 0x9E3779B97F4A7C15, 0xD6E8FEB86659FD93, 0xA0761D6478BD642F
 SIZES = (2_500, 5_000, 10_000, 20_000)
-# Bytes that may stand unquoted in a field.
-ALLOWED = bytes(b for b in range(0x20, 0x7F) if b not in b',"')
+TAIL = b"HP:0000118-MONDO:0000001"
 
 
 def _mix(a: int, b: int) -> int:
@@ -35,13 +35,17 @@ def _word(data: bytes) -> int:
     return int.from_bytes(data, "little")
 
 
-def unkeyed_hash(data: bytes) -> int:
-    """The old, unkeyed hash of the reader (for checking the crafted keys)."""
+def text_hash(data: bytes, seed: int = 0, k1: int = 0, k2: int = 0,
+              block_key: bool = True) -> int:
+    """The reader's hash of `data` under the key (seed, k1, k2), all zero by
+    default (the unkeyed form); block_key=False leaves the key out of the
+    block multiply."""
     n = len(data)
-    h = K0 ^ ((n * K1) & MASK)
+    h = seed ^ _mix(n ^ k2, k1)
     p = 0
     while n > 16:
-        h = _mix(_word(data[p:p + 8]) ^ K1, _word(data[p + 8:p + 16]) ^ h)
+        h = _mix(_word(data[p:p + 8]) ^ (k1 if block_key else 0),
+                 _word(data[p + 8:p + 16]) ^ h)
         p, n = p + 16, n - 16
     if n >= 8:
         a, b = _word(data[p:p + 8]), _word(data[p + n - 8:p + n])
@@ -49,29 +53,13 @@ def unkeyed_hash(data: bytes) -> int:
         a, b = _word(data[p:p + 4]), _word(data[p + n - 4:p + n])
     else:
         a, b = _word(data[p:p + n]), 0
-    return _mix(a ^ K1, b ^ h ^ K2) ^ h
-
-
-def crafted_length(at_least: int = 256) -> tuple[int, bytes]:
-    """A text length whose initial state, as bytes, is printable ASCII."""
-    n = at_least
-    while True:
-        state = (K0 ^ ((n * K1) & MASK)).to_bytes(8, "little")
-        if all(b in ALLOWED for b in state):
-            return n, state
-        n += 1
+    return _mix(a ^ k1, b ^ h ^ k2) ^ h
 
 
 def keys(count: int, crafted: bool) -> list[bytes]:
-    """`count` distinct keys; crafted ones all collide under unkeyed_hash."""
-    length, state = crafted_length()
-    middle = state if crafted else b"ordinary"
-    tail = bytes(ALLOWED[k % len(ALLOWED)] for k in range(length - 16))
-    out = []
-    for i in range(count):
-        head = bytes(ALLOWED[(i // len(ALLOWED) ** k) % len(ALLOWED)] for k in range(8))
-        out.append(head + middle + tail)
-    return out
+    """`count` distinct keys; crafted ones all collide without the key."""
+    head = b"\0" * 8 if crafted else b"ordinary"
+    return [head + b"%08d" % i + TAIL for i in range(count)]
 
 
 def write_files(folder: Path, count: int, crafted: bool) -> tuple[str, str]:
@@ -106,12 +94,15 @@ def timings(velmora, repeat: int = 3) -> list[tuple[int, float, float]]:
 def main() -> int:
     import velmora
 
-    crafted = keys(3, True)
-    assert len({unkeyed_hash(k) for k in crafted}) == 1, "crafted keys must collide"
+    crafted, plain = keys(3, True), keys(3, False)
+    secret = [random.getrandbits(64) for _ in range(3)]
+    assert len({text_hash(k) for k in crafted}) == 1, "crafted keys must collide"
+    assert len({text_hash(k, *secret, block_key=False) for k in crafted}) == 1
+    assert len({text_hash(k) for k in plain}) == 3
     print(f"keys of {len(crafted[0])} bytes; best of 3 runs of velmora.run")
     print(f"{'keys':>8} {'ordinary':>10} {'crafted':>10} {'ratio':>7} {'crafted µs/key':>15}")
-    for count, plain, bad in timings(velmora):
-        print(f"{count:>8,} {plain:>9.4f}s {bad:>9.4f}s {bad / plain:>6.1f}x "
+    for count, plain_s, bad in timings(velmora):
+        print(f"{count:>8,} {plain_s:>9.4f}s {bad:>9.4f}s {bad / plain_s:>6.1f}x "
               f"{bad / count * 1e6:>15.2f}")
     return 0
 

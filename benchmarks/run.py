@@ -628,9 +628,9 @@ def print_case(case: Case) -> None:
 def flood_lines(rows: list) -> list[str]:
     """The results section of `run` on keys crafted to collide."""
     lines = ["", "## `run` on keys crafted to collide", "",
-             "Association files of distinct keys that all hash alike under the reader's old, "
-             "unkeyed text hash (benchmarks/flood.py), against ordinary keys of the same "
-             "length. With the hash keyed per process both must grow linearly.", "",
+             "Association files of distinct keys that all hash alike under the unkeyed form "
+             "of the reader's text hash (benchmarks/flood.py), against ordinary keys of the "
+             "same length. With the hash keyed per process both must grow linearly.", "",
              "| keys | ordinary keys | crafted keys | crafted / ordinary |", "|---:|---:|---:|---:|"]
     return lines + [f"| {n:,} | {fmt_time(a)} | {fmt_time(b)} | {b / a:.1f}x |" for n, a, b in rows]
 

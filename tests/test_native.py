@@ -28,7 +28,8 @@ def native_build(tmp_path_factory):
     return build
 
 
-@pytest.mark.parametrize("test", ["workers_test", "term_pair_rank_test"])
+@pytest.mark.parametrize("test", ["workers_test", "term_pair_rank_test", "rank_top_test",
+                                  "index_state_test", "term_hash_test"])
 def test_native(native_build, test):
     """Each program checks itself and prints "ok"."""
     result = subprocess.run([native_build / test], capture_output=True,

@@ -464,7 +464,7 @@ void require_sets(const TermSetIndex& index) {
 }
 
 PyObject* index_scores(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return guarded([&]() -> PyObject* {
+  return guarded_api([&]() -> PyObject* {
     static const char* keywords[] = {"profiles", "measure", "threads",
                                      "dtype", "combine", "ic_source",
                                      nullptr};
@@ -499,7 +499,7 @@ PyObject* index_scores(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* index_pairwise(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return guarded([&]() -> PyObject* {
+  return guarded_api([&]() -> PyObject* {
     static const char* keywords[] = {"measure", "threads", "dtype", "rows",
                                      "combine", "ic_source", nullptr};
     PyObject* measure = nullptr;

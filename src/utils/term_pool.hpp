@@ -82,12 +82,13 @@ struct HashSecret {
 HashSecret draw_hash_secret() noexcept;
 inline const HashSecret kHashSecret = draw_hash_secret();
 
-// Hash of the core's own texts (file data); never mixed with Python hashes.
-// Every multiplication takes a secret operand: an unkeyed form of this hash
-// could be zeroed by one chosen 16-byte block, making every text that starts
-// with it collide, and reading such a file took time quadratic in its keys.
-inline std::size_t hash_text(std::string_view text) noexcept {
-  const HashSecret& key = kHashSecret;
+// Hash of the core's own texts (file data) under `key`; never mixed with
+// Python hashes.  Every multiplication takes a secret operand: under a known
+// key (the all-zero one is the unkeyed form) one chosen 16-byte block zeroes
+// the state, making every text that starts with it collide, and reading such
+// a file takes time quadratic in its keys.
+inline std::size_t hash_text(std::string_view text,
+                             const HashSecret& key) noexcept {
   const char* p = text.data();
   std::size_t n = text.size();
   std::uint64_t h = key.seed ^ detail::mix(n ^ key.k2, key.k1);
@@ -108,6 +109,11 @@ inline std::size_t hash_text(std::string_view text) noexcept {
     b = 0;
   }
   return static_cast<std::size_t>(detail::mix(a ^ key.k1, b ^ h ^ key.k2) ^ h);
+}
+
+// hash_text under the process's secret key.
+inline std::size_t hash_text(std::string_view text) noexcept {
+  return hash_text(text, kHashSecret);
 }
 
 class TermPool {
