@@ -6,6 +6,8 @@ turns each record's object term set into exactly the set read for its key.
 """
 import csv
 import os
+import subprocess
+import sys
 
 import pytest
 import velmora
@@ -28,6 +30,15 @@ def read_map(tmp_path, data, expected):
     write_identity_closure(closure_file, set().union(*expected.values()))
     records = velmora.run(str(input_file), str(closure_file))
     return {r.get_set_id(): r.get_object_termset() for r in records}
+
+
+def run_fault(tmp_path, data):
+    """The fault message of run() on `data` as the association file."""
+    input_file = tmp_path / "associations.csv"
+    input_file.write_bytes(data)
+    closure_file = tmp_path / "closure.csv"
+    closure_file.write_bytes(b"b,b\n")
+    return fault_message(lambda: velmora.run(str(input_file), str(closure_file)))
 
 
 BASIC = {"set1": {"b", "c"}, "b": {"c"}}
@@ -123,11 +134,7 @@ def test_records_across_buffer_boundaries(tmp_path):
          "overlong-f0-8f", "too-large", "truncated", "partial-bom", "third-column"],
 )
 def test_reader_errors_name_kind_and_position(tmp_path, data, fragments):
-    input_file = tmp_path / "associations.csv"
-    input_file.write_bytes(data)
-    closure_file = tmp_path / "closure.csv"
-    closure_file.write_bytes(b"b,b\n")
-    message = fault_message(lambda: velmora.run(str(input_file), str(closure_file)))
+    message = run_fault(tmp_path, data)
     assert message.startswith(ERROR)
     for fragment in fragments:
         assert fragment in message
@@ -211,3 +218,54 @@ def test_invalid_utf8_position_near_buffer_boundary(tmp_path, start):
     for fragment in ["invalid UTF-8 in field 2 (at byte 1 of the field)",
                      f"record {records} at line {records}, byte offset {start}"]:
         assert fragment in message
+
+
+LIMIT = 16 * 1024 * 1024  # the longest record read, line break included
+
+
+def record_of_length(length):
+    """set1,b and an ignored third field, `length` bytes with the LF."""
+    head = b"set1,b,"
+    return head + b"x" * (length - len(head) - 1) + b"\n"
+
+
+@pytest.mark.parametrize(
+    "data, position",
+    [
+        (record_of_length(LIMIT + 1), "record 1 at line 1, byte offset 0"),
+        # Fields of nothing: the bound is on bytes read, not bytes kept.
+        (b"set1,b\n" + b"," * (LIMIT + 1), "record 2 at line 2, byte offset 7"),
+        (b'set1,"b' + b"x" * LIMIT, "record 1 at line 1, byte offset 0"),
+    ],
+    ids=["third-field", "commas", "unclosed-quote"],
+)
+def test_a_record_longer_than_the_limit_is_refused(tmp_path, data, position):
+    assert run_fault(tmp_path, data) == (f"{ERROR}record too long: more than {LIMIT} bytes in "
+                       f"{position}")
+
+
+def test_a_record_of_the_limit_is_read(tmp_path):
+    data = record_of_length(LIMIT)
+    assert read_map(tmp_path, data, {"set1": {"b"}}) == {"set1": {"b"}}
+
+
+@pytest.mark.skipif(not os.path.exists("/dev/zero"), reason="needs /dev/zero")
+@pytest.mark.parametrize("load", ["run", "TermSetIndex"])
+def test_endless_record_is_refused(tmp_path, load):
+    """Read in a child whose memory is capped (unless sanitizers, which map
+    terabytes, are loaded): without the bound, /dev/zero fills memory."""
+    closure_file = tmp_path / "closure.csv"
+    closure_file.write_bytes(b"b,b\n")
+    script = (
+        "import os, resource, sys, velmora\n"
+        "if 'asan' not in os.environ.get('LD_PRELOAD', ''):\n"
+        "    resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))\n"
+        "try:\n"
+        f"    velmora.{load}('/dev/zero', sys.argv[1])\n"
+        "except BaseException as error:\n"
+        "    print(type(error).__name__, error)\n")
+    done = subprocess.run([sys.executable, "-c", script, str(closure_file)],
+                          capture_output=True, text=True, timeout=300)
+    assert done.stdout.startswith(
+        f"FaultException {ERROR}record too long: more than {LIMIT} bytes"), (
+        done.stdout + done.stderr)

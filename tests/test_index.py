@@ -6,7 +6,6 @@ import subprocess
 import sys
 import threading
 import time
-import _thread
 
 import pytest
 import velmora
@@ -272,73 +271,3 @@ def test_pickle_in_another_process(tmp_path, data):
     ranks, rest = out.split("\n", 1)
     assert ranks == repr([index.rank(p) for p in profiles])
     assert rest.strip() == f"{index.set_ids()!r} {index!r}"
-
-
-def native_threads():
-    return len(os.listdir("/proc/self/task"))
-
-
-def settles_at(count, seconds=2.0):
-    """Whether the process's native thread count comes back to `count`: a
-    joined Python thread's OS thread may take a moment to exit, a leaked
-    worker never does."""
-    deadline = time.monotonic() + seconds
-    while native_threads() != count:
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.01)
-    return True
-
-
-def interrupt_after(seconds):
-    timer = threading.Timer(seconds, _thread.interrupt_main)
-    timer.start()
-    return timer
-
-
-@pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="needs /proc")
-def test_ctrl_c_stops_rank_many(tmp_path):
-    terms, closure, _ = make_data(seed=1)
-    rng = random.Random(1)
-    sets = {f"S{i}": rng.sample(terms, 2) for i in range(20_000)}
-    index = velmora.TermSetIndex(*write_files(tmp_path, closure, sets))
-    profiles = [terms[-2:]] * 300_000  # minutes of work, converted in ~0.1 s
-    before = native_threads()
-    timer = interrupt_after(0.5)
-    start = time.monotonic()
-    with pytest.raises(KeyboardInterrupt):
-        index.rank_many(profiles, top=1, threads=2)
-    assert time.monotonic() - start < 2.5
-    timer.join()
-    assert settles_at(before)
-    assert index.rank(terms[:2], top=1)  # still usable
-
-
-@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="needs named pipes")
-def test_ctrl_c_stops_loading(tmp_path):
-    """Loading from a pipe that never ends stops on Ctrl-C."""
-    fifo = tmp_path / "endless.csv"
-    os.mkfifo(fifo)
-    closure = tmp_path / "closure.csv"
-    closure.write_text("a,a\n")
-
-    def feed():
-        try:
-            with open(fifo, "w") as out:
-                for i in range(10**9):
-                    out.write(f"s{i % 1000},a\n" * 1000)
-        except (BrokenPipeError, OSError):
-            pass
-
-    before = native_threads()
-    writer = threading.Thread(target=feed)
-    writer.start()
-    timer = interrupt_after(0.3)
-    start = time.monotonic()
-    with pytest.raises(KeyboardInterrupt):
-        velmora.TermSetIndex(str(fifo), str(closure))
-    assert time.monotonic() - start < 2.0
-    writer.join(5)
-    timer.join()
-    assert not writer.is_alive()
-    assert settles_at(before)

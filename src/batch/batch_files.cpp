@@ -12,8 +12,8 @@ BatchFiles read_batch_files(std::string_view input_file,
                             const StopToken* stop) {
   TermStore store;
   BatchFiles files;
-  files.sets = parse_associations(read_file(input_file), store, stop);
-  files.closure = parse_associations(read_file(closure_file), store, stop);
+  files.sets = parse_associations(read_file(input_file, stop), store, stop);
+  files.closure = parse_associations(read_file(closure_file, stop), store, stop);
   files.texts = std::move(store).freeze();
   files.closure_file = std::string(closure_file);
   return files;

@@ -31,8 +31,9 @@ void put_row(MatrixOut out, std::size_t at, std::span<const double> row) {
   }
 }
 
-// Runs row(i, worker state) for i in [first, last) on `threads` threads,
-// each thread making its state with make_state().
+// Runs row(i, worker state, stop) for i in [first, last) on `threads`
+// threads, each thread making its state with make_state(); a row that takes
+// long checks `stop` itself.
 template <typename MakeState, typename Row>
 bool for_each_row(std::size_t first, std::size_t last, unsigned threads,
                   const std::function<bool()>& poll, MakeState make_state,
@@ -47,7 +48,7 @@ bool for_each_row(std::size_t first, std::size_t last, unsigned threads,
           const std::size_t begin = next.fetch_add(kRowsPerTake);
           if (begin >= last) break;
           const std::size_t end = std::min(begin + kRowsPerTake, last);
-          for (std::size_t i = begin; i < end; ++i) row(i, state);
+          for (std::size_t i = begin; i < end; ++i) row(i, state, stop);
         }
       },
       poll);
@@ -105,7 +106,7 @@ bool jaccard_triangle(const TermSetIndex& index, std::size_t first,
   return for_each_row(
       first, last, threads, poll,
       [n] { return Scratch{std::vector<std::uint32_t>(n, 0), {}}; },
-      [&](std::size_t i, Scratch& scratch) {
+      [&](std::size_t i, Scratch& scratch, const StopToken&) {
         const std::span<const TermId> terms = index.set_expansion(i);
         std::uint32_t* const shared = scratch.shared.data();
         for (TermId id : terms) later.add_after(id, i, 1u, shared);
@@ -174,9 +175,9 @@ bool measure_triangle(const TermSetIndex& index, const MeasureSpec& spec,
   const std::size_t base = condensed_offset(n, first);
   return for_each_row(
       first, last, threads, poll, [&] { return TermSetIndex::Ranker(index); },
-      [&](std::size_t i, TermSetIndex::Ranker& ranker) {
+      [&](std::size_t i, TermSetIndex::Ranker& ranker, const StopToken& stop) {
         put_row(out, condensed_offset(n, i) - base,
-                index.score_from(index.set_terms(i), spec, ranker, i + 1)
+                index.score_all(index.set_terms(i), spec, ranker, &stop, i + 1)
                     .subspan(i + 1));
       });
 }
@@ -191,8 +192,8 @@ bool score_matrix(const TermSetIndex& index,
   return for_each_row(
       0, profiles.size(), threads, poll,
       [&] { return TermSetIndex::Ranker(index); },
-      [&](std::size_t i, TermSetIndex::Ranker& ranker) {
-        put_row(out, i * n, index.score_all(profiles[i], spec, ranker));
+      [&](std::size_t i, TermSetIndex::Ranker& ranker, const StopToken& stop) {
+        put_row(out, i * n, index.score_all(profiles[i], spec, ranker, &stop));
       });
 }
 

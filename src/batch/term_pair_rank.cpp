@@ -14,6 +14,8 @@ namespace {
 constexpr std::uint32_t kNotHeld = std::numeric_limits<std::uint32_t>::max();
 constexpr std::size_t kNoRow = std::numeric_limits<std::size_t>::max();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
+// How many sets a pass scores between two checks of its stop token.
+constexpr std::size_t kSetsPerCheck = 4096;
 
 // Only such a term can be the largest-IC common ancestor that makes r > 0:
 // one that every counted set holds has IC 0, one that none holds is in no
@@ -135,6 +137,7 @@ TermPairScorer::TermPairScorer(const TermPairModel& model)
 std::span<const double> TermPairScorer::score(std::span<const TermId> profile,
                                               Measure measure,
                                               Combine combine,
+                                              const StopToken* stop,
                                               std::size_t first_set) {
   if (!is_term_pair(measure) || combine == Combine::kNone) {
     raise_fault("term-pair scorer: not a term-pair measure and combination");
@@ -147,9 +150,10 @@ std::span<const double> TermPairScorer::score(std::span<const TermId> profile,
   std::size_t first = 0;
   do {  // an empty profile still makes the scores (NaN)
     const std::size_t width = std::min(kPass, profile.size() - first);
+    check_stop(stop);  // holders_ is all zero between passes
     fill_table(profile.subspan(first, width), measure);
     first += width;
-    score_sets(width, profile.size(), first == profile.size(), combine,
+    score_sets(width, profile.size(), first == profile.size(), combine, stop,
                first_set);
   } while (first < profile.size());
   return scores_;
@@ -235,13 +239,15 @@ double combine_sums(Combine combine, double forward, double backward,
 
 void TermPairScorer::score_sets(std::size_t pass_width,
                                 std::size_t profile_width, bool last,
-                                Combine combine, std::size_t first_set) {
+                                Combine combine, const StopToken* stop,
+                                std::size_t first_set) {
   double best[kPass];
   // Told apart for the compiler, so that the loop runs in vector registers.
   const double* __restrict table = table_.data();
   const std::vector<std::size_t>& offsets = model_.own_offsets_;
   const std::vector<std::uint32_t>& positions = model_.own_positions_;
   for (std::size_t set = first_set; set < scores_.size(); ++set) {
+    if (set % kSetsPerCheck == 0) check_stop(stop);
     std::fill(best, best + pass_width, 0.0);
     double backward = 0.0;  // wanted on the last pass only
     for (std::size_t k = offsets[set]; k < offsets[set + 1]; ++k) {

@@ -150,6 +150,9 @@ void sort_by_score(std::vector<ScoredSet>& items,
 
 namespace {
 
+// How many sets a ranking scores between two checks of its stop token.
+constexpr std::size_t kSetsPerCheck = 4096;
+
 // Better first: by the score's bits, as sort_by_score orders (the same as by
 // value for the scores there are, never negative; NaN before all), equal
 // scores by position.
@@ -164,13 +167,15 @@ bool better(const ScoredSet& a, const ScoredSet& b) {
 template <typename ScoreAt>
 std::vector<ScoredSet> best_of(std::size_t count, std::size_t top,
                                ScoreAt score_at, std::vector<ScoredSet>& scored,
-                               std::vector<ScoredSet>& sorting) {
+                               std::vector<ScoredSet>& sorting,
+                               const StopToken* stop) {
   std::vector<ScoredSet> ranked;
   if (top < count / 16) {
     // A few best: a heap of them with the worst on top, so that most sets
     // cost one comparison and nothing is stored for them.
     ranked.reserve(top);
     for (std::size_t p = 0; p < count; ++p) {
+      if (p % kSetsPerCheck == 0) check_stop(stop);
       const ScoredSet entry = score_at(p);
       if (ranked.size() < top) {
         ranked.push_back(entry);
@@ -186,26 +191,52 @@ std::vector<ScoredSet> best_of(std::size_t count, std::size_t top,
   }
   // The working arrays stay with the ranker: no large allocation per query.
   scored.resize(count);
-  for (std::size_t p = 0; p < count; ++p) scored[p] = score_at(p);
+  for (std::size_t p = 0; p < count; ++p) {
+    if (p % kSetsPerCheck == 0) check_stop(stop);
+    scored[p] = score_at(p);
+  }
+  check_stop(stop);
   sort_by_score(scored, sorting);
   ranked.assign(scored.begin(),
                 scored.begin() + static_cast<std::ptrdiff_t>(std::min(top, count)));
   return ranked;
 }
 
+// Adds up, for every position, what the postings of `query` give it: one
+// check of `stop` per posting list (each holds at most every set).  A stop
+// leaves `shared` all zero, as the ranker's next use needs it.
+template <typename Value, typename Add>
+void add_postings(std::span<const TermId> query,
+                  std::span<const std::size_t> offsets,
+                  std::span<const std::uint32_t> postings,
+                  std::vector<Value>& shared, Add add, const StopToken* stop) {
+  try {
+    for (TermId id : query) {
+      check_stop(stop);
+      add(id, postings.data() + offsets[id], postings.data() + offsets[id + 1]);
+    }
+  } catch (const Cancelled&) {
+    std::fill(shared.begin(), shared.end(), Value{});
+    throw;
+  }
+}
+
 }  // namespace
 
 std::span<const double> TermSetIndex::score_jaccard(
-    std::span<const TermId> profile, Ranker& ranker) const {
+    std::span<const TermId> profile, Ranker& ranker,
+    const StopToken* stop) const {
   const std::span<const TermId> query =
       ranker.expander_.expand_in_place(profile);
   const std::uint64_t query_size = query.size();
   std::uint32_t* const shared = ranker.shared_.data();
-  for (TermId id : query) {
-    const std::uint32_t* posting = postings_.data() + posting_offsets_[id];
-    const std::uint32_t* const end = postings_.data() + posting_offsets_[id + 1];
-    for (; posting != end; ++posting) ++shared[*posting];
-  }
+  add_postings(
+      query, posting_offsets_, postings_, ranker.shared_,
+      [shared](TermId, const std::uint32_t* posting,
+               const std::uint32_t* end) {
+        for (; posting != end; ++posting) ++shared[*posting];
+      },
+      stop);
   // The same counts and division as run(), so the same doubles.
   const std::uint32_t* const sizes = expansion_sizes_.data();
   double* const scores = ranker.scores_.data();
@@ -220,7 +251,7 @@ std::span<const double> TermSetIndex::score_jaccard(
 
 std::span<const double> TermSetIndex::score_simgic(
     std::span<const TermId> profile, const TermPairModel& model,
-    Ranker& ranker) const {
+    Ranker& ranker, const StopToken* stop) const {
   const std::span<const TermId> query =
       ranker.expander_.expand_in_place(profile);
   // Terms of IC 0 or +inf weigh nothing: the widest postings (the root's
@@ -229,14 +260,15 @@ std::span<const double> TermSetIndex::score_simgic(
   // set's expansion has exactly its own weight as the intersection.
   double query_weight = 0.0;
   double* const shared = ranker.shared_weight_.data();
-  for (TermId id : query) {
-    const double ic = model.information_content(id);
-    if (!(ic > 0.0 && ic < std::numeric_limits<double>::infinity())) continue;
-    query_weight += ic;
-    const std::uint32_t* posting = postings_.data() + posting_offsets_[id];
-    const std::uint32_t* const end = postings_.data() + posting_offsets_[id + 1];
-    for (; posting != end; ++posting) shared[*posting] += ic;
-  }
+  add_postings(
+      query, posting_offsets_, postings_, ranker.shared_weight_,
+      [&](TermId id, const std::uint32_t* posting, const std::uint32_t* end) {
+        const double ic = model.information_content(id);
+        if (!(ic > 0.0 && ic < std::numeric_limits<double>::infinity())) return;
+        query_weight += ic;
+        for (; posting != end; ++posting) shared[*posting] += ic;
+      },
+      stop);
   double* const scores = ranker.scores_.data();
   for (std::size_t p = 0; p < size(); ++p) {
     const double both = shared[p];
@@ -276,7 +308,8 @@ const TermPairModel& TermSetIndex::term_pair_model(
 
 std::span<const double> TermSetIndex::score_term_pairs(
     std::span<const TermId> profile, const MeasureSpec& spec,
-    const TermPairModel& model, Ranker& ranker, std::size_t first_set) const {
+    const TermPairModel& model, Ranker& ranker, const StopToken* stop,
+    std::size_t first_set) const {
   if (!ranker.pairs_ || &ranker.pairs_->model() != &model) {
     ranker.pairs_ = std::make_unique<TermPairScorer>(model);
   }
@@ -289,40 +322,38 @@ std::span<const double> TermSetIndex::score_term_pairs(
   for (TermId id : ranker.distinct_) ranker.in_profile_[id] = 0;
   // The model numbers sets in file order, as scores are returned.
   return ranker.pairs_->score(ranker.distinct_, spec.measure, spec.combine,
-                              first_set);
+                              stop, first_set);
 }
 
 std::span<const double> TermSetIndex::score_all(
-    std::span<const TermId> profile, const MeasureSpec& spec,
-    Ranker& ranker) const {
-  return score_from(profile, spec, ranker, 0);
-}
-
-std::span<const double> TermSetIndex::score_from(
     std::span<const TermId> profile, const MeasureSpec& spec, Ranker& ranker,
-    std::size_t first_set) const {
+    const StopToken* stop, std::size_t first_set) const {
   if (is_term_pair(spec.measure) == (spec.combine == Combine::kNone)) {
     raise_fault("a combination is for the term-pair measures only");
   }
-  if (spec.measure == Measure::kJaccard) return score_jaccard(profile, ranker);
+  if (spec.measure == Measure::kJaccard) {
+    return score_jaccard(profile, ranker, stop);
+  }
   const TermPairModel& model = term_pair_model(spec.ic_source);
   if (spec.measure == Measure::kSimGic) {
-    return score_simgic(profile, model, ranker);
+    return score_simgic(profile, model, ranker, stop);
   }
-  return score_term_pairs(profile, spec, model, ranker, first_set);
+  return score_term_pairs(profile, spec, model, ranker, stop, first_set);
 }
 
 std::vector<ScoredSet> TermSetIndex::rank(std::span<const TermId> profile,
                                           std::size_t top, Ranker& ranker,
-                                          const MeasureSpec& spec) const {
+                                          const MeasureSpec& spec,
+                                          const StopToken* stop) const {
   if (top == 0) return {};
-  const std::span<const double> scores = score_all(profile, spec, ranker);
+  const std::span<const double> scores =
+      score_all(profile, spec, ranker, stop);
   // Positions are in set id order: ties come out by set id.
   auto score_at = [&](std::size_t p) {
     return ScoredSet{scores[by_id_[p]], static_cast<std::uint32_t>(p)};
   };
   std::vector<ScoredSet> ranked =
-      best_of(size(), top, score_at, ranker.scored_, ranker.sorting_);
+      best_of(size(), top, score_at, ranker.scored_, ranker.sorting_, stop);
   for (ScoredSet& entry : ranked) entry.set = by_id_[entry.set];
   return ranked;
 }
@@ -342,8 +373,7 @@ bool TermSetIndex::rank_many(std::span<const std::vector<TermId>> profiles,
       [&](unsigned, const StopToken& stop) {
         Ranker ranker(*this);
         for (std::size_t i = next++; i < profiles.size(); i = next++) {
-          stop.check();
-          out[i] = rank(profiles[i], top, ranker, spec);
+          out[i] = rank(profiles[i], top, ranker, spec, &stop);
         }
       },
       poll);

@@ -110,25 +110,27 @@ class TermSetIndex {
   // ones.  The term-pair sums take the profile's terms in the given order, a
   // set's own terms in the order of the association file.  A spec whose
   // ic_source matches no set id, or with a combination that does not fit
-  // its measure, is a fault (bindings check both first).
+  // its measure, is a fault (bindings check both first).  With `stop`,
+  // checked every few thousand sets of each pass, a long scoring (a profile
+  // of thousands of terms against many sets) ends with Cancelled soon after
+  // a stop; `ranker` stays usable.  When only the sets from `first_set` on
+  // are wanted, the term-pair measures skip the others (which then hold 0);
+  // the set-level ones score every set anyway.
   std::span<const double> score_all(std::span<const TermId> profile,
-                                    const MeasureSpec& spec,
-                                    Ranker& ranker) const;
-  // score_all() where only the scores of the sets from `first_set` on are
-  // wanted: the term-pair measures skip the sets before it (which then
-  // hold 0), the others score every set anyway.
-  std::span<const double> score_from(std::span<const TermId> profile,
-                                     const MeasureSpec& spec, Ranker& ranker,
-                                     std::size_t first_set) const;
+                                    const MeasureSpec& spec, Ranker& ranker,
+                                    const StopToken* stop = nullptr,
+                                    std::size_t first_set = 0) const;
 
   // Every set (or the best `top`; none for 0) scored by score_all(), best
   // first, equal scores by set id in ascending byte order, NaN before all.
   std::vector<ScoredSet> rank(std::span<const TermId> profile,
                               std::size_t top, Ranker& ranker,
-                              const MeasureSpec& spec = {}) const;
+                              const MeasureSpec& spec = {},
+                              const StopToken* stop = nullptr) const;
 
   // rank() for each profile on `threads` threads; false (and `out` cleared)
-  // when `poll` asked to stop, see run_workers.
+  // when `poll` asked to stop, see run_workers: each worker's ranking stops
+  // then too, not only between profiles.
   bool rank_many(std::span<const std::vector<TermId>> profiles,
                  std::size_t top, unsigned threads,
                  std::vector<std::vector<ScoredSet>>& out,
@@ -153,14 +155,17 @@ class TermSetIndex {
   void build_postings();
   // score_all() for one kind of measure.
   std::span<const double> score_jaccard(std::span<const TermId> profile,
-                                        Ranker& ranker) const;
+                                        Ranker& ranker,
+                                        const StopToken* stop) const;
   std::span<const double> score_simgic(std::span<const TermId> profile,
                                        const TermPairModel& model,
-                                       Ranker& ranker) const;
+                                       Ranker& ranker,
+                                       const StopToken* stop) const;
   std::span<const double> score_term_pairs(std::span<const TermId> profile,
                                            const MeasureSpec& spec,
                                            const TermPairModel& model,
                                            Ranker& ranker,
+                                           const StopToken* stop,
                                            std::size_t first_set) const;
 
   BatchFiles files_;

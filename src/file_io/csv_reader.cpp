@@ -3,6 +3,8 @@
 #include "utils/fault.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -60,14 +62,12 @@ bool all_ascii(std::string_view bytes) noexcept {
   return true;
 }
 
-// Reads up to `capacity` bytes; 0 at the end of the file.
-std::size_t read_some(int fd, char* out, std::size_t capacity) {
-  for (;;) {
-    const ssize_t n = ::read(fd, out, capacity);
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno == EINTR) continue;
-    raise_error_value("input/output error: " + os_error_text(errno));
-  }
+// How long a reader with a stop token waits for input before it checks the
+// token again.
+constexpr int kWaitSliceMs = 100;
+
+[[noreturn]] void raise_os_error(int err) {
+  raise_error_value("input/output error: " + os_error_text(err));
 }
 
 }  // namespace
@@ -144,10 +144,46 @@ bool CsvReader::fill() {
   return len_ != 0;
 }
 
+// Up to one read's bytes at buffer_[at]; 0 at the end of the file.
 std::size_t CsvReader::read(std::size_t at) {
+  check_stop(options_.stop);
   const std::size_t room = kBufferSize - at;
-  return read_some(file_.get(), buffer_.get() + at,
-                   options_.read_size - 1 < room ? options_.read_size : room);
+  const std::size_t want = options_.read_size - 1 < room ? options_.read_size : room;
+  if (options_.wait_readable) wait_readable();
+  for (;;) {
+    const ssize_t n = ::read(file_.get(), buffer_.get() + at, want);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      wait_readable();
+    } else if (errno != EINTR) {
+      raise_os_error(errno);
+    }
+  }
+}
+
+void CsvReader::wait_readable() const {
+  pollfd target{file_.get(), POLLIN, 0};
+  const int timeout = options_.stop != nullptr ? kWaitSliceMs : -1;
+  for (;;) {
+    // Readable, hung up or in error: the read that follows tells which.
+    const int ready = ::poll(&target, 1, timeout);
+    if (ready > 0) return;
+    if (ready < 0 && errno != EINTR) raise_os_error(errno);
+    check_stop(options_.stop);
+  }
+}
+
+void CsvReader::check_record_length(const CsvRecord& record) const {
+  // Called with the buffer used up, or with the record just complete.
+  const std::uint64_t length = buffer_offset_ + pos_ - record.offset;
+  if (length <= kMaxRecordBytes) return;
+  raise_error_value("record too long: more than " +
+                        std::to_string(kMaxRecordBytes) + " bytes in record " +
+                        std::to_string(records_ + 1) + " at line " +
+                        std::to_string(record.line) + ", byte offset " +
+                        std::to_string(record.offset),
+                    where(record) + ": a record longer than " +
+                        std::to_string(kMaxRecordBytes) + " bytes");
 }
 
 bool CsvReader::next(CsvRecord& record) {
@@ -181,7 +217,10 @@ bool CsvReader::next(CsvRecord& record) {
 
   State state = State::kStartField;
   for (;;) {
-    if (pos_ == len_ && !fill()) break;
+    if (pos_ == len_) {
+      check_record_length(record);
+      if (!fill()) break;
+    }
     const char* buf = buffer_.get();
     switch (state) {
       case State::kStartField:
@@ -342,6 +381,7 @@ inline bool CsvReader::next_in_place(CsvRecord& record) {
 }
 
 bool CsvReader::finish_copied(CsvRecord& record) {
+  check_record_length(record);
   record.base_ = record.bytes_.data();
   record.gap_ = 0;
   return finish(record, all_ascii(record.bytes_));
@@ -395,16 +435,25 @@ void CsvReader::raise_record_error(const CsvRecord& record) {
   raise_fault("record check failed without a cause");
 }
 
-CsvReader read_file(std::string_view path) {
+CsvReader read_file(std::string_view path, const StopToken* stop) {
   std::string c_path(path);
   int err = EINVAL;  // a path with a NUL byte cannot reach the OS
   if (c_path.find('\0') == std::string::npos) {
     int fd;
     do {
-      fd = ::open(c_path.c_str(), O_RDONLY | O_CLOEXEC);
+      // Non-blocking: opening a FIFO would wait for a writer, uninterruptibly.
+      fd = ::open(c_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd >= 0) {
-      CsvReader reader{FileHandle(fd)};
+      FileHandle file(fd);
+      struct stat info {};
+      CsvReader::Options options;
+      options.stop = stop;
+      // A regular file is always readable (and ignores O_NONBLOCK); anything
+      // else is waited for, which also keeps a FIFO without a writer from
+      // reading as empty.
+      options.wait_readable = ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode);
+      CsvReader reader(std::move(file), options);
       reader.path_ = std::move(c_path);
       return reader;
     }

@@ -9,7 +9,18 @@
 // record must be valid UTF-8 and have as many fields as the first record.
 //
 // The file is read through an 8 KiB buffer and closed when the reader goes.
+//
+// Endless input is bounded both ways.  A record longer than kMaxRecordBytes
+// (a runaway line, an unclosed quote, /dev/zero) is a fault, so memory stays
+// small whatever the file holds.  And a reader made with a StopToken checks
+// it before every read and, while a pipe, FIFO or device has nothing to
+// read, every 100 ms: such files are opened non-blocking and waited for
+// with poll(), so even a FIFO that no writer ever opens, or a writer that
+// stalls, cannot keep a stopped reader from ending.  A stopped reader
+// throws Cancelled.
 #pragma once
+
+#include "utils/stop_token.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -78,6 +89,9 @@ class CsvRecord {
 class CsvReader {
  public:
   static constexpr std::size_t kBufferSize = 8 * 1024;
+  // The longest record read, line break included: 16 MiB, some 100,000
+  // times the longest row of real association or closure files.
+  static constexpr std::size_t kMaxRecordBytes = std::size_t{16} << 20;
 
   // How the reader goes about its work; the defaults are what files get.
   // Tests and fuzzing switch the in-place path off, or read in small pieces,
@@ -85,6 +99,10 @@ class CsvReader {
   struct Options {
     bool in_place = true;                // unquoted records read in place
     std::size_t read_size = kBufferSize;  // bytes asked of each read, 1..8 KiB
+    const StopToken* stop = nullptr;      // checked before every read
+    // Wait with poll() until the file is readable before each read: files
+    // opened non-blocking (pipes, FIFOs, devices) need it.
+    bool wait_readable = false;
   };
 
   explicit CsvReader(FileHandle file) : CsvReader(std::move(file), Options{}) {}
@@ -93,8 +111,9 @@ class CsvReader {
   CsvReader& operator=(CsvReader&&) noexcept = default;
 
   // Reads the next record; false at the end of the file.  A read error, a
-  // record that is not valid UTF-8 or one with a field count unlike the
-  // first record's is a fault with the error-value message.
+  // record that is not valid UTF-8, one longer than kMaxRecordBytes or one
+  // with a field count unlike the first record's is a fault with the
+  // error-value message.
   bool next(CsvRecord& record);
 
   // The file's path as given to read_file (empty for a reader made from a
@@ -122,10 +141,14 @@ class CsvReader {
   bool finish(CsvRecord& record, bool ascii);
   bool finish_copied(CsvRecord& record);  // a record built in its own storage
   [[noreturn]] void raise_record_error(const CsvRecord& record);
+  // Faults when the record begun at `record.offset` has outgrown
+  // kMaxRecordBytes by pos_.
+  void check_record_length(const CsvRecord& record) const;
+  void wait_readable() const;  // until a read will not block
 
   std::size_t read(std::size_t at);  // appends one read at buffer_[at]
 
-  friend CsvReader read_file(std::string_view path);
+  friend CsvReader read_file(std::string_view path, const StopToken* stop);
 
   FileHandle file_;
   std::string path_;
@@ -146,10 +169,13 @@ class CsvReader {
   bool eof_ = false;
 };
 
-// Opens `path` for reading.  Failure (including a path with a NUL byte) is a
-// fault "Failed to open file: <path> <OS error text> (os error N)".  Faults
-// of the records read name the file and line in their note.
-CsvReader read_file(std::string_view path);
+// Opens `path` for reading, a file that is not a regular file non-blocking
+// (so that opening a FIFO does not wait for its writer: the reads do).
+// Failure (including a path with a NUL byte) is a fault "Failed to open
+// file: <path> <OS error text> (os error N)".  Faults of the records read
+// name the file and line in their note.  With `stop`, the reader stops with
+// Cancelled soon after a stop is requested, even while it waits.
+CsvReader read_file(std::string_view path, const StopToken* stop = nullptr);
 
 // The first byte of `text` that is not part of valid UTF-8, or text.size().
 std::size_t utf8_valid_up_to(std::string_view text) noexcept;

@@ -8,6 +8,7 @@
 #include "batch/workers.hpp"
 #include "binding/convert.hpp"
 #include "binding/errors.hpp"
+#include "binding/interruptible.hpp"
 #include "binding/measure_args.hpp"
 #include "binding/record_type.hpp"
 #include "binding/results.hpp"
@@ -17,7 +18,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -46,34 +46,6 @@ IndexObject* as_index(PyObject* self) {
 constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
 // More threads than this only cost memory.
 constexpr long long kMaxThreads = 1024;
-
-// --- running native work without the interpreter lock ----------------------
-
-// Runs work(poll) with the lock released.  `poll`, called by the waiting
-// thread now and then, takes the lock back briefly to run pending signal
-// handlers; true once one raised (Ctrl-C: KeyboardInterrupt), and then
-// `work` must stop and return false.  The exception is raised after the
-// lock is held again.
-template <typename Work>
-void without_lock(Work&& work) {
-  PyThreadState* state = PyEval_SaveThread();
-  auto poll = [&state] {
-    PyEval_RestoreThread(state);
-    const bool raised = PyErr_CheckSignals() < 0;
-    state = PyEval_SaveThread();
-    return raised;
-  };
-  bool finished = false;
-  std::exception_ptr error;
-  try {
-    finished = work(std::function<bool()>(poll));
-  } catch (...) {
-    error = std::current_exception();
-  }
-  PyEval_RestoreThread(state);
-  if (error) std::rethrow_exception(error);
-  if (!finished) throw_error_set();
-}
 
 // --- arguments -------------------------------------------------------------
 
@@ -276,11 +248,14 @@ std::vector<std::vector<TermId>> to_profiles(ProfileSource source,
 // --- results ---------------------------------------------------------------
 
 // [(set_id, score), ...], reusing the index's set id strs, and one float
-// for a run of equal scores (ranked lists hold many ties).
-Ref ranked_list(const std::vector<ScoredSet>& ranked, PyObject* set_ids) {
+// for a run of equal scores (ranked lists hold many ties).  `checks` ticks
+// per tuple: a batch of long lists takes minutes to build.
+Ref ranked_list(const std::vector<ScoredSet>& ranked, PyObject* set_ids,
+                SignalCheck& checks) {
   Ref list = check(PyList_New(static_cast<Py_ssize_t>(ranked.size())));
   Ref score;
   for (std::size_t i = 0; i < ranked.size(); ++i) {
+    checks.tick();
     if (i == 0 || std::bit_cast<std::uint64_t>(ranked[i].score) !=
                       std::bit_cast<std::uint64_t>(ranked[i - 1].score)) {
       score = check(PyFloat_FromDouble(ranked[i].score));
@@ -338,13 +313,10 @@ PyObject* index_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     const std::string_view association_path = utf8_of(association_file);
     const std::string_view closure_path = utf8_of(closure_file);
     std::shared_ptr<const TermSetIndex> index;
-    without_lock([&](const std::function<bool()>& poll) {
-      return run_workers(
-          1,
-          [&](unsigned, const StopToken& stop) {
-            index = TermSetIndex::load(association_path, closure_path, &stop);
-          },
-          poll);
+    // On a worker, so that this thread keeps running signal handlers: the
+    // reading checks the stop token before every read and while it waits.
+    on_workers(1, [&](unsigned, const StopToken& stop) {
+      index = TermSetIndex::load(association_path, closure_path, &stop);
     });
     return wrap(type, std::move(index));
   });
@@ -395,14 +367,15 @@ PyObject* index_rank(PyObject* self, PyObject* args, PyObject* kwargs) {
         to_profile({self, to_on_unknown(on_unknown)}, terms);
     const std::size_t limit = to_top(top);
     std::vector<ScoredSet> ranked;
-    // One profile is short work: ranked on this thread, without polling.
-    without_lock([&](const std::function<bool()>&) {
+    // Usually short work, so ranked on this thread; a profile of thousands
+    // of terms against many sets can take minutes, so it polls.
+    interruptible([&](const StopToken& stop) {
       TermSetIndex::Ranker ranker(index);
-      ranked = index.rank(profile, limit, ranker, how);
-      return true;
+      ranked = index.rank(profile, limit, ranker, how, &stop);
     });
     GcPause pause;  // tuples of a str and a float: no cycles
-    return ranked_list(ranked, as_index(self)->set_ids).release();
+    SignalCheck checks;
+    return ranked_list(ranked, as_index(self)->set_ids, checks).release();
   });
 }
 
@@ -438,10 +411,12 @@ PyObject* index_rank_many(PyObject* self, PyObject* args, PyObject* kwargs) {
       return index.rank_many(profiles, limit, threads, ranked, poll, how);
     });
     GcPause pause;  // lists of tuples of a str and a float: no cycles
+    SignalCheck checks;
     Ref list = check(PyList_New(static_cast<Py_ssize_t>(ranked.size())));
     for (std::size_t i = 0; i < ranked.size(); ++i) {
-      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i),
-                      ranked_list(ranked[i], as_index(self)->set_ids).release());
+      PyList_SET_ITEM(
+          list.get(), static_cast<Py_ssize_t>(i),
+          ranked_list(ranked[i], as_index(self)->set_ids, checks).release());
       ranked[i] = {};
     }
     if (!keys) return list.release();

@@ -87,6 +87,26 @@ int main() {
            "success returns true");
     expect(sum == 10, "every worker ran once");
   }
+  {  // a polling token asks only once its period is over, then stops
+    int polls = 0;
+    bool answer = false;
+    StopToken token([&] { ++polls; return answer; }, std::chrono::milliseconds(20));
+    token.check();
+    expect(polls == 0, "no poll within the first period");
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    token.check();
+    token.check();
+    expect(polls == 1, "one poll per period");
+    answer = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    bool cancelled = false;
+    try {
+      token.check();
+    } catch (const Cancelled&) {
+      cancelled = true;
+    }
+    expect(cancelled && token.requested(), "a poll that says stop cancels");
+  }
   expect(usable_cores() >= 1, "at least one core");
   if (failures == 0) std::puts("ok");
   return failures == 0 ? 0 : 1;
