@@ -149,7 +149,7 @@ bool simgic_triangle(const TermSetIndex& index, const MeasureSpec& spec,
   return for_each_row(
       first, last, threads, poll,
       [n] { return Scratch{std::vector<double>(n, 0.0), {}}; },
-      [&](std::size_t i, Scratch& scratch) {
+      [&](std::size_t i, Scratch& scratch, const StopToken&) {
         double* const shared = scratch.shared.data();
         for (TermId id : index.set_expansion(i)) {
           const double ic = model.information_content(id);
