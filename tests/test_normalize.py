@@ -33,6 +33,7 @@ def norm():
     ("Spells", None),                      # a synonym of two terms: neither
     ("HP:0000001", None),                  # obsolete without replacement
     ("HP:00011660", None),                 # too many digits is not padding
+    ("HP:000151", None),                   # leading zeros and a digit lost
     ("XX:0001166", None),
     ("", None),
 ])
@@ -54,6 +55,7 @@ def test_normalize_reports_changes_and_unknown_terms(norm):
 @pytest.mark.parametrize("given, suggestions", [
     ("HP:0001616", ["HP:0001166 Arachnodactyly"]),      # swapped digits
     ("HP:00015199", ["HP:0001519 Disproportionate tall stature"]),  # one too many
+    ("HP:000151", ["HP:0001519 Disproportionate tall stature"]),    # one lost
     ("Arachnodactily", ["HP:0001166 Arachnodactyly"]),
     ("HP:0009999", []),
 ])

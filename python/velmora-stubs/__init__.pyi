@@ -30,15 +30,25 @@ class TermSetPairwiseSimilarity:
     the records, so use this name in annotations only."""
 
     @staticmethod
-    def new() -> TermSetPairwiseSimilarity: ...
-    def get_set_id(self) -> str: ...
-    def get_subject_termset(self) -> set[str]: ...
-    def get_object_termset(self) -> set[str]: ...
-    def get_subject_best_matches(self) -> list[str]: ...
-    def get_object_best_matches(self) -> list[str]: ...
-    def get_average_score(self) -> float: ...
-    def get_best_score(self) -> float: ...
-    def get_metric(self) -> str: ...
+    def new() -> TermSetPairwiseSimilarity:
+        """A default record: empty id, sets and lists, scores 0.0."""
+    def get_set_id(self) -> str:
+        """The id of the set compared with "set1"."""
+    def get_subject_termset(self) -> set[str]:
+        """The expansion of "set1" through the closure file."""
+    def get_object_termset(self) -> set[str]:
+        """The expansion of this record's set through the closure file."""
+    def get_subject_best_matches(self) -> list[str]:
+        """A copy of the subject's best-match list (run() leaves it empty)."""
+    def get_object_best_matches(self) -> list[str]:
+        """A copy of the object's best-match list (run() leaves it empty)."""
+    def get_average_score(self) -> float:
+        """The average score (run() leaves it 0.0)."""
+    def get_best_score(self) -> float:
+        """The Jaccard similarity of the two expansions: |E(set1) ∩ E(s)| /
+        |E(set1) ∪ E(s)|; what `velmora rank` ranks by."""
+    def get_metric(self) -> str:
+        """The identifier of the metric, "SWO:0000243"."""
 
 class FaultException(BaseException):
     """Raised for an internal fault of the native code.
@@ -47,28 +57,55 @@ class FaultException(BaseException):
     module attribute: use this name in annotations only, and catch it with
     `except BaseException` (it is not an Exception)."""
 
-def run(input_file: str, closure_file: str) -> list[TermSetPairwiseSimilarity]: ...
-def jaccard_similarity(set1: set[str], set2: set[str]) -> float: ...
-def mrca_and_score(map: dict[str, float]) -> tuple[str, float]: ...
-def get_intersection(set1: set[str], set2: set[str]) -> set[str]: ...
+def run(input_file: str, closure_file: str) -> list[TermSetPairwiseSimilarity]:
+    """Compares the set named "set1" of the association file `input_file`
+    (set_id,term rows) with every set of it, `set1` included, expanding sets
+    through the closure file `closure_file` (term,ancestor rows, each term
+    with a row of its own and every ancestor): one record per set, in no
+    particular order.  A missing file or a term without closure rows is a
+    FaultException whose note names the file."""
+def jaccard_similarity(set1: set[str], set2: set[str]) -> float:
+    """|set1 ∩ set2| / |set1 ∪ set2|; NaN for two empty sets."""
+def mrca_and_score(map: dict[str, float]) -> tuple[str, float]:
+    """The (term, score) entry with the largest |score|: the most recent
+    common ancestor among caller-scored candidates.  NaN beats every number;
+    ties go to an unspecified entry; an empty map is a FaultException."""
+def get_intersection(set1: set[str], set2: set[str]) -> set[str]:
+    """A new set of the terms in both."""
 def semantic_jaccard_similarity(
     closure_table: _ClosureTable,
     entity1: str,
     entity2: str,
     predicates: set[str] | None = ...,
-) -> float: ...
+) -> float:
+    """|E(entity1) ∩ E(entity2)| / |E(entity1) ∪ E(entity2)|, where E(t)
+    is the union of the object sets of t's entries in `closure_table`
+    (subject -> predicate -> objects) whose predicate is in `predicates`
+    (None: all; an empty set: none).  NaN when both expansions are empty."""
 def relationships_to_closure_table(
     list_of_tuples: Sequence[tuple[str, str, str]],
-) -> _ClosureTable: ...
+) -> _ClosureTable:
+    """A closure table {subject: {predicate: {objects}}} from
+    (subject, predicate, object) triples."""
 def phenomizer_score(
     map: dict[str, dict[str, float]], entity1: set[str], entity2: set[str]
-) -> float: ...
+) -> float:
+    """½ · (bm(entity1, entity2) + bm(entity2, entity1)), bm(X, Y) being
+    the average over x in X of max(0, max over y in Y of map[x][y]): the
+    mean of the two directions' best-match averages (funSimAvg).  NaN scores
+    are ignored, an empty set gives NaN, a missing row or column is a
+    FaultException."""
 def max_information_content(
     closure_table: _ClosureTable,
     entity1: str,
     entity2: str,
     predicates: set[str] | None = ...,
-) -> float: ...
+) -> float:
+    """The largest information content −log2(count(t) / total), in bits,
+    of a common ancestor t in E(entity1) ∩ E(entity2) other than the literal
+    "owl:Thing" (0.0 when there is none), counted over the table itself:
+    count(t) entries whose object set holds t, of `total` triples, both over
+    the entries whose predicate passes `predicates` (None: all)."""
 
 _Measure: TypeAlias = Literal[
     "jaccard", "simgic", "resnik", "lin", "jc", "rel", "phenomizer"
@@ -84,15 +121,22 @@ class ScoreArray:
     (numpy.asarray wraps them without a copy; memoryview works too)."""
 
     @property
-    def shape(self) -> tuple[int] | tuple[int, int]: ...
+    def shape(self) -> tuple[int] | tuple[int, int]:
+        """(entries,) of a condensed pairwise vector, (profiles, sets) of a
+        score matrix."""
     @property
-    def dtype(self) -> Literal["float64", "float32"]: ...
+    def dtype(self) -> Literal["float64", "float32"]:
+        """The type of the scores."""
     @property
-    def ndim(self) -> Literal[1, 2]: ...
+    def ndim(self) -> Literal[1, 2]:
+        """1 for pairwise(), 2 for scores()."""
     @property
-    def nbytes(self) -> int: ...
-    def __len__(self) -> int: ...
-    def __buffer__(self, flags: int, /) -> memoryview: ...
+    def nbytes(self) -> int:
+        """The size of the scores in bytes."""
+    def __len__(self) -> int:
+        """The length of the first dimension."""
+    def __buffer__(self, flags: int, /) -> memoryview:
+        """The scores, without a copy (numpy.asarray, memoryview)."""
 
 def read_phenopackets(
     paths: _StrPath | Iterable[_StrPath], /
@@ -190,7 +234,11 @@ class TermSetIndex:
         dtype: _DType = "float64",
         combine: _Combine | None = None,
         ic_source: str | None = None,
-    ) -> ScoreArray: ...
+    ) -> ScoreArray:
+        """The score of every profile against every set, as a
+        len(profiles) x len(self) array, columns in set_ids() order; each
+        entry is the score rank() gives (float32: that score rounded),
+        computed on `threads` native threads without the interpreter lock."""
     def pairwise(
         self,
         *,
@@ -200,9 +248,20 @@ class TermSetIndex:
         rows: slice | None = None,
         combine: _Combine | None = None,
         ic_source: str | None = None,
-    ) -> ScoreArray: ...
-    def terms(self) -> list[str]: ...
-    def set_sizes(self) -> list[int]: ...
-    def expansion_size(self, terms: Iterable[str]) -> int: ...
-    def __contains__(self, term: object, /) -> bool: ...
-    def __len__(self) -> int: ...
+    ) -> ScoreArray:
+        """Every set against every other set: the condensed upper triangle
+        of the n x n similarity matrix (the layout scipy's squareform() and
+        linkage() take), or with rows=slice(a, b) the pairs (i, j) with
+        a <= i < b.  Needs a symmetric measure (ValueError otherwise)."""
+    def terms(self) -> list[str]:
+        """The terms of the closure file (its first column), in the order
+        they first appear: the terms a profile may hold."""
+    def set_sizes(self) -> list[int]:
+        """The size of each set's expansion, in set_ids() order."""
+    def expansion_size(self, terms: Iterable[str]) -> int:
+        """The size of the profile's expansion, the size rank() compares
+        with each set's; KeyError for an unknown term, as in rank()."""
+    def __contains__(self, term: object, /) -> bool:
+        """Whether `term` is a term of the closure file."""
+    def __len__(self) -> int:
+        """The number of sets."""

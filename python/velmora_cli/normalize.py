@@ -3,7 +3,8 @@
 One normaliser serves the command and the API: it trims blanks, accepts a
 prefix in any case and an underscore for the colon (`hp_0001166`), pads a
 short number to the width the index's ids of that prefix use (`HP:1166` is
-`HP:0001166` when the index's HP ids have seven digits), maps retired ids to
+`HP:0001166` when the index's HP ids have seven digits; a short number
+with leading zeros, `HP:000151`, is a slip and not padded), maps retired ids to
 the term that replaced them, and exact term names and synonyms (in any
 case) to their term.  A name that several terms share maps to none of them.
 """
@@ -139,6 +140,10 @@ class Normalizer:
         digits = match.group(2)
         width = self._widths.get(prefix, len(digits))
         if len(digits) < width:
+            # HP:1166 drops the leading zeros; HP:000151 kept some and lost a
+            # digit elsewhere: a slip to suggest a fix for, not to pad.
+            if digits.startswith("0"):
+                return None
             digits = digits.rjust(width, "0")
         return f"{prefix}:{digits}"
 

@@ -88,12 +88,16 @@ class AtomicOutputs:
         os.umask(umask)
         try:
             target.parent.mkdir(parents=True, exist_ok=True)
-            self._fresh = Path(tempfile.mkdtemp(prefix=f".{target.name}.",
-                                                suffix=".tmp", dir=target.parent))
-            os.chmod(self._fresh, 0o777 & ~umask)  # mkdtemp's 0700 hides it
+            fresh = Path(tempfile.mkdtemp(prefix=f".{target.name}.",
+                                          suffix=".tmp", dir=target.parent))
         except OSError as error:
             raise _not_writable(self.directory, error) from None
-        self._target = target
+        try:
+            os.chmod(fresh, 0o777 & ~umask)  # mkdtemp's 0700 hides it
+        except BaseException:
+            shutil.rmtree(fresh, ignore_errors=True)
+            raise
+        self._fresh, self._target = fresh, target
         return self
 
     def open(self, name: str) -> IO[str]:

@@ -204,7 +204,9 @@ class Ranker:
             return
         shown = [f"{given!r} as {term}" for given, term in list(self.changes.items())[:5]]
         more = len(self.changes) - len(shown)
-        print(f"velmora rank: read {len(self.changes)} terms as the index's ids: "
+        count = len(self.changes)
+        print(f"velmora rank: read {count} term{'s' if count > 1 else ''} as the "
+              "index's ids: "
               + ", ".join(shown) + (f" and {more} more" if more else "")
               + " (--strict refuses them)", file=sys.stderr)
 
