@@ -56,13 +56,15 @@ def kwargs_of(measure, combine):
     return out
 
 
-def median_ms(fn, calls) -> float:
+def timed_ms(fn, calls) -> str:
+    """"fastest / median" milliseconds of fn(call) over `calls`: on a
+    loaded machine the fastest shows the work, the median the waiting."""
     times = []
     for call in calls:
         t0 = time.perf_counter()
         fn(call)
         times.append(time.perf_counter() - t0)
-    return statistics.median(times) * 1e3
+    return f"{min(times) * 1e3:.2f} / {statistics.median(times) * 1e3:.2f}"
 
 
 def rank_many_times(index, batch, kwargs, rounds):
@@ -154,10 +156,10 @@ def main(argv=None) -> int:
     rows = []
     for measure, combine in SPECS:
         kwargs = kwargs_of(measure, combine)
-        one = median_ms(lambda p: index.rank(p, **kwargs), [patient] * 7)
-        spread = median_ms(lambda p: index.rank(p, **kwargs), randoms)
+        one = timed_ms(lambda p: index.rank(p, **kwargs), [patient] * 7)
+        spread = timed_ms(lambda p: index.rank(p, **kwargs), randoms)
         many = rank_many_times(index, batch, kwargs, args.rounds)
-        row = (f"| {measure} | {combine or '–'} | {one:.2f} | {spread:.2f} | "
+        row = (f"| {measure} | {combine or '–'} | {one} | {spread} | "
                f"{many[1][0] * 1e3 / len(batch):.2f} | {many[1][0] / many[2][0]:.2f}x "
                f"(CPU {many[2][1] / many[1][1]:.2f}x) |")
         if peer is not None:
@@ -171,7 +173,8 @@ def main(argv=None) -> int:
         rows.append(row)
     load_after = load()
 
-    head = ("| measure | combine | patient: rank() ms | median of 30 profiles ms "
+    head = ("| measure | combine | patient: rank() ms, fastest / median of 7 "
+            "| 30 random profiles: rank() ms, fastest / median "
             f"| rank_many(top={MANY_TOP}) ms per profile, 1 thread | speed-up on 2 threads "
             "(CPU time 2 threads / 1) |")
     rule = "|---|---|---:|---:|---:|---:|"

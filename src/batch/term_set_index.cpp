@@ -123,8 +123,8 @@ namespace {
 // Sorts by score, highest first, keeping the order of equal scores: a
 // radix sort on the bits of the (non-negative) doubles, whose order as
 // integers is their order as numbers.  A NaN (all of an empty profile's
-// Phenomizer scores) has its sign bit set: it goes first.  A byte that every key shares costs
-// no pass.
+// term-pair scores) goes first: its bits, sign bit set or not, exceed every
+// finite score's.  A byte that every key shares costs no pass.
 void sort_by_score(std::vector<ScoredSet>& items,
                    std::vector<ScoredSet>& scratch) {
   scratch.resize(items.size());
@@ -328,7 +328,7 @@ std::span<const double> TermSetIndex::score_all(
     std::span<const TermId> profile, const MeasureSpec& spec, Ranker& ranker,
     const StopToken* stop) const {
   if (is_term_pair(spec.measure) == (spec.combine == Combine::kNone)) {
-    raise_fault("a combination is for the term-pair measures only");
+    raise_fault("a term-pair measure needs a combination, a set-level one none");
   }
   if (spec.measure == Measure::kJaccard) {
     return score_jaccard(profile, ranker, stop);
