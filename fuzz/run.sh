@@ -27,9 +27,10 @@ cmake --build build/fuzz -j2 >/dev/null
 
 findings=build/fuzz/findings
 rm -rf build/fuzz/work "$findings"
-mkdir -p "$findings" build/fuzz/work/reader build/fuzz/work/python
-cp fuzz/corpus/reader/* build/fuzz/work/reader/
-cp fuzz/corpus/python/* build/fuzz/work/python/
+for name in reader state python; do
+  mkdir -p "$findings" "build/fuzz/work/$name"
+  cp fuzz/corpus/$name/* "build/fuzz/work/$name/"
+done
 
 # Runs one target with its log in build/fuzz/NAME.log; prints the summary,
 # or the end of the log and the finding when it fails.
@@ -48,5 +49,6 @@ run_target() {
 }
 
 run_target reader build/fuzz/reader_fuzzer -max_len=16384 build/fuzz/work/reader
+run_target state build/fuzz/state_fuzzer -max_len=4096 build/fuzz/work/state
 run_target python .venv-fuzz/bin/python fuzz/python_surface.py -max_len=512 \
   build/fuzz/work/python

@@ -2,8 +2,9 @@
 every finding added after its fix, through the module and the references.
 
 Reader inputs are read by velmora.run as its closure file and compared with
-the reference reader; Python-surface inputs go through the harness's own
-check (fuzz/python_surface.py), which needs no atheris.
+the reference reader; pickled states through TermSetIndex; Python-surface
+inputs go through the harness's own check (fuzz/python_surface.py), which
+needs no atheris.
 """
 import csv
 import sys
@@ -63,3 +64,16 @@ def test_reader_corpus(tmp_path, path):
     got = {r.get_set_id(): r.get_object_termset()
            for r in velmora.run(str(lookups), str(path))}
     assert got == {"set1": want[keys[0]], **{f"s{i}": want[k] for i, k in enumerate(keys)}}
+
+
+@corpus("state")
+def test_state_corpus(path):
+    """A pickled state loads and pickles back to the same bytes, or is
+    refused with ValueError."""
+    state = path.read_bytes()
+    try:
+        index = velmora.TermSetIndex._from_state(state)
+    except ValueError:
+        return
+    assert index.__reduce__()[1][0] == state
+    assert len(index.rank([], top=1)) == min(1, len(index))
