@@ -26,6 +26,7 @@ import math
 import os
 import platform
 import random
+import re
 import statistics
 import subprocess
 import sys
@@ -687,7 +688,19 @@ def write_results(path: Path, cases: list[Case], memory: dict, ds: datagen.Datas
     if notes:
         lines += ["", "## Notes", ""] + [f"- {n}" for n in notes]
     lines += ["", "![speed-ups](speedups.png)", ""]
+    lines += kept_sections(path)
     path.write_text("\n".join(lines), encoding="utf-8")
+
+
+def kept_sections(path: Path) -> list[str]:
+    """The sections other scripts own in the results (diagnosis.py,
+    calibration.py), between their `<!-- NAME: begin/end -->` markers: kept
+    as they are, each followed by an empty line."""
+    if not path.exists():
+        return []
+    text = path.read_text(encoding="utf-8")
+    return [m.group(0) + "\n" for m in
+            re.finditer(r"<!-- ([\w-]+): begin -->.*?<!-- \1: end -->", text, re.S)]
 
 
 def plot(path: Path, cases: list[Case]) -> bool:

@@ -1,8 +1,12 @@
-"""Ranks a large batch of patient profiles on a dask.distributed cluster.
+"""Ranks a large batch of patient profiles on a dask.distributed cluster,
+and calibrates p-values there.
 
 Each worker receives the loaded TermSetIndex once (it pickles as its data,
 so workers need no access to the files); the profiles travel in chunks, and
-each chunk is one rank_many call on a worker.
+each chunk is one rank_many call on a worker.  A calibration is split by
+samples: each task scores a range of random profiles of one size
+(null_scores), and the client joins them size by size (calibrate_from), so
+the result is the one index.calibrate() gives, bit for bit.
 
     python examples/dask_rank.py [associations.csv closure.csv [N]]
 
@@ -43,6 +47,32 @@ def rank_on_cluster(client, index, profiles, top=None, chunk_size=500,
     return ranked
 
 
+def calibrate_on_cluster(client, index, *, measure="jaccard",
+                         sizes=range(1, 11), samples=1000, seed=0,
+                         chunk_size=100):
+    """index.calibrate(measure=..., sizes=..., samples=..., seed=...) with
+    the random profiles scored on the cluster's workers, `chunk_size`
+    samples a task.  The client holds the scores of one size at a time
+    (samples x len(index) float32)."""
+    [index_on_workers] = client.scatter([index], broadcast=True, hash=False)
+    sizes = sorted(set(sizes))
+    starts = range(0, samples, chunk_size)
+    futures = {size: [client.submit(velmora.TermSetIndex.null_scores,
+                                    index_on_workers, size, start,
+                                    min(start + chunk_size, samples),
+                                    measure=measure, seed=seed, threads=1,
+                                    pure=False)
+                      for start in starts]
+               for size in sizes}
+
+    def blocks():
+        for size in sizes:
+            yield b"".join(client.gather(futures.pop(size)))
+
+    index.calibrate_from(blocks(), measure=measure, sizes=sizes,
+                         samples=samples, seed=seed)
+
+
 def main(argv):
     if len(argv) not in (1, 3, 4):
         sys.exit(f"usage: {argv[0]} [associations.csv closure.csv [N]]")
@@ -61,12 +91,19 @@ def main(argv):
         processes=True, threads_per_worker=1, dashboard_address=":0")
     with Client(address or cluster) as client:
         ranked = rank_on_cluster(client, index, profiles, top=3)
+        calibrate_on_cluster(client, index, measure="phenomizer",
+                             sizes=range(1, 6), samples=200)
+        by_p = index.rank(profiles[0], top=3, measure="phenomizer",
+                          pvalues=True)
     if cluster is not None:
         cluster.close()
     print(f"{len(ranked)} profiles ranked against {len(index)} sets; "
           f"the first profile's best matches:")
     for set_id, score in ranked[0]:
         print(f"  {set_id}  {score:.4f}")
+    print("and by p-value (phenomizer, calibrated on the cluster):")
+    for set_id, score, p_value, q_value in by_p:
+        print(f"  {set_id}  {score:.4f}  p={p_value:.3g}  q={q_value:.3g}")
 
 
 if __name__ == "__main__":

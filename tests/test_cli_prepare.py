@@ -1,5 +1,6 @@
 """velmora prepare: OBO ontology + annotation table -> index directory."""
 import csv
+import json
 import os
 import textwrap
 from pathlib import Path
@@ -49,7 +50,7 @@ def test_hpoa_rows_are_mapped_filtered_and_reported(cli, inputs, tmp_path):
         + hpoa_row("X:2", "T:O2")                  # no replacement: dropped
         + hpoa_row("X:2", "T:Z")                   # unknown: dropped
         + hpoa_row("Y:3", "T:C"))
-    status, _, err = cli(*inputs(annotations), "--list-ids")
+    status, _, err = cli(*inputs(annotations), "--list-ids", "--aspects", "P")
     assert status == 0
     assert rows(tmp_path / "out" / "associations.csv") == {
         ("X:1", "T:B"), ("X:1", "T:D"), ("Y:3", "T:C")}
@@ -58,18 +59,22 @@ def test_hpoa_rows_are_mapped_filtered_and_reported(cli, inputs, tmp_path):
     assert "1 NOT rows" in err and "1 rows of other aspects" in err
 
 
-@pytest.mark.parametrize("option, kept", [
-    (["--aspects", "all"], {("X:1", "T:A"), ("X:1", "T:B"), ("Y:3", "T:C")}),
-    (["--aspects", "i"], {("X:1", "T:A")}),
-    (["--aspects", "P I"], {("X:1", "T:A"), ("X:1", "T:B"), ("Y:3", "T:C")}),
-    (["--sources", "Y"], {("Y:3", "T:C")}),
-    (["--sources", "x, y"], {("X:1", "T:B"), ("Y:3", "T:C")}),
+@pytest.mark.parametrize("option, kept, recorded", [
+    ([], {("X:1", "T:A"), ("X:1", "T:B"), ("Y:3", "T:C")}, ("all", "all")),
+    (["--aspects", "i"], {("X:1", "T:A")}, ("I", "all")),
+    (["--aspects", "P I"], {("X:1", "T:A"), ("X:1", "T:B"), ("Y:3", "T:C")},
+     ("I,P", "all")),
+    (["--sources", "Y"], {("Y:3", "T:C")}, ("all", "Y")),
+    (["--sources", "x, y", "--aspects", "p"], {("X:1", "T:B"), ("Y:3", "T:C")},
+     ("P", "X,Y")),
 ])
-def test_aspect_and_source_options(cli, inputs, tmp_path, option, kept):
+def test_aspect_and_source_options(cli, inputs, tmp_path, option, kept, recorded):
     annotations = (HPOA_HEADER + hpoa_row("X:1", "T:B")
                    + hpoa_row("X:1", "T:A", aspect="I") + hpoa_row("Y:3", "T:C"))
     assert cli(*inputs(annotations), *option)[0] == 0
     assert rows(tmp_path / "out" / "associations.csv") == kept
+    about = json.loads((tmp_path / "out" / "index.json").read_text())
+    assert (about["aspects"], about["sources"]) == recorded
 
 
 @pytest.mark.parametrize("option, problem", [

@@ -31,7 +31,7 @@ def expected():
 
 def test_json_is_every_set_best_first_with_run_scores(cli, index, expected):
     status, out, err = cli("rank", "--index", index, "--profile", PATIENT,
-                           "--top", "0", "--format", "json")
+                           "--top", "0", "--format", "json", "--measure", "jaccard")
     assert (status, err) == (0, "")
     result = json.loads(out)
     assert [r["score"] for r in result] == sorted(expected[r["set_id"]][0]
@@ -56,7 +56,8 @@ def test_top_and_text_formats(cli, index, fmt):
 
 
 @pytest.mark.parametrize("args, scores", [
-    ((), "scores: jaccard, from 0 to 1"),
+    ((), "scores: rel, from 0 to 1"),
+    (("--measure", "jaccard"), "scores: jaccard, from 0 to 1"),
     (("--measure", "phenomizer"), "scores: phenomizer, in bits (information content, log2)"),
     (("--measure", "resnik", "--combine", "bma"), "scores: resnik, bma, in bits"),
     (("--measure", "lin"), "scores: lin, from 0 to 1"),

@@ -2,8 +2,10 @@
 # extension cannot carry py.typed itself, so its stubs ship as this
 # stub-only package in the same wheel.
 import os
-from collections.abc import Iterable, Mapping, Sequence
-from typing import Literal, Self, TypeAlias, TypeVar, final, overload
+from collections.abc import Callable, Iterable, Mapping, Sequence
+from typing import Literal, Self, TypeAlias, TypeVar, TypedDict, final, overload
+
+from typing_extensions import Buffer
 
 __version__: str
 
@@ -145,6 +147,17 @@ def read_phenopackets(
     files (a file, a directory of *.json files, or several); ValueError for a
     file that is not a phenopacket.  Needs `pip install 'velmora[phenopackets]'`."""
 
+class Calibration(TypedDict):
+    """One entry of TermSetIndex.calibrations()."""
+
+    measure: str
+    combine: str | None
+    ic_source: str | None
+    sizes: list[int]
+    samples: int
+    seed: int
+    nbytes: int
+
 @final
 class TermSetIndex:
     """The sets of an association file, expanded once through a closure
@@ -162,6 +175,7 @@ class TermSetIndex:
         """The index of a directory written by `velmora prepare`, with its
         term and set names, synonyms, retired ids and the versions of the
         ontology and annotation files it was built from (see repr())."""
+    @overload
     def rank(
         self,
         terms: Iterable[str],
@@ -171,11 +185,26 @@ class TermSetIndex:
         combine: _Combine | None = None,
         ic_source: str | None = None,
         on_unknown: _OnUnknown = "error",
+        pvalues: Literal[False] = False,
     ) -> list[tuple[str, float]]:
         """Every set (or the best `top`) as (set_id, score), best first, ties
         by set_id.  An unknown term raises KeyError naming it (with its
         replacement or the closest ids, for an index from from_dir), or is
         left out with on_unknown='drop'."""
+    @overload
+    def rank(
+        self,
+        terms: Iterable[str],
+        top: int | None = None,
+        *,
+        measure: _Measure = "jaccard",
+        combine: _Combine | None = None,
+        ic_source: str | None = None,
+        on_unknown: _OnUnknown = "error",
+        pvalues: Literal[True],
+    ) -> list[tuple[str, float, float, float]]:
+        """By p-value, after calibrate() with the same measure: (set_id,
+        score, p_value, q_value) for every set (or the best `top`)."""
     # A mapping is also an iterable (of its keys): the first match wins.
     @overload
     def rank_many(  # type: ignore[overload-overlap]
@@ -188,6 +217,7 @@ class TermSetIndex:
         combine: _Combine | None = None,
         ic_source: str | None = None,
         on_unknown: _OnUnknown = "error",
+        pvalues: Literal[False] = False,
     ) -> dict[_K, list[tuple[str, float]]]:
         """rank() for every profile of a mapping {profile_id: terms}, on
         `threads` native threads: {profile_id: ranking}.  KeyError names the
@@ -203,10 +233,91 @@ class TermSetIndex:
         combine: _Combine | None = None,
         ic_source: str | None = None,
         on_unknown: _OnUnknown = "error",
+        pvalues: Literal[False] = False,
     ) -> list[list[tuple[str, float]]]:
         """rank() for every profile, in input order, on `threads` native
         threads.  KeyError names the unknown term and the profile's
         position."""
+    @overload
+    def rank_many(  # type: ignore[overload-overlap]
+        self,
+        profiles: Mapping[_K, Iterable[str]],
+        top: int | None = None,
+        threads: int | None = None,
+        *,
+        measure: _Measure = "jaccard",
+        combine: _Combine | None = None,
+        ic_source: str | None = None,
+        on_unknown: _OnUnknown = "error",
+        pvalues: Literal[True],
+    ) -> dict[_K, list[tuple[str, float, float, float]]]:
+        """rank(..., pvalues=True) for every profile of a mapping."""
+    @overload
+    def rank_many(
+        self,
+        profiles: Iterable[Iterable[str]],
+        top: int | None = None,
+        threads: int | None = None,
+        *,
+        measure: _Measure = "jaccard",
+        combine: _Combine | None = None,
+        ic_source: str | None = None,
+        on_unknown: _OnUnknown = "error",
+        pvalues: Literal[True],
+    ) -> list[list[tuple[str, float, float, float]]]:
+        """rank(..., pvalues=True) for every profile, in input order."""
+    def calibrate(
+        self,
+        *,
+        measure: _Measure = "jaccard",
+        combine: _Combine | None = None,
+        ic_source: str | None = None,
+        sizes: Iterable[int] = ...,
+        samples: int = 1000,
+        seed: int = 0,
+        threads: int | None = None,
+        progress: Callable[[int, int], object] | None = None,
+    ) -> None:
+        """The null distribution of every set's score against random
+        profiles of each size, for rank(..., pvalues=True)."""
+    def null_scores(
+        self,
+        size: int,
+        start: int,
+        stop: int,
+        *,
+        measure: _Measure = "jaccard",
+        combine: _Combine | None = None,
+        ic_source: str | None = None,
+        seed: int = 0,
+        threads: int | None = None,
+    ) -> bytes:
+        """Random profiles start .. stop - 1 of `size` terms scored against
+        every set: float32 bytes, a row of len(self) per sample."""
+    def calibrate_from(
+        self,
+        scores: Iterable[Buffer],
+        *,
+        measure: _Measure = "jaccard",
+        combine: _Combine | None = None,
+        ic_source: str | None = None,
+        sizes: Iterable[int] = ...,
+        samples: int = 1000,
+        seed: int = 0,
+    ) -> None:
+        """calibrate() from null_scores() blocks, one per size."""
+    def calibration(
+        self,
+        *,
+        measure: _Measure = "jaccard",
+        combine: _Combine | None = None,
+        ic_source: str | None = None,
+    ) -> bytes:
+        """The calibration for the measure, as bytes."""
+    def add_calibration(self, data: Buffer, /) -> None:
+        """Adds a calibration() of an index of the same data."""
+    def calibrations(self) -> list[Calibration]:
+        """The calibrations the index holds."""
     def records(self, terms: Iterable[str]) -> list[TermSetPairwiseSimilarity]:
         """The records run() would return for `terms` as "set1", in file
         order."""

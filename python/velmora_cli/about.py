@@ -1,7 +1,7 @@
 """What an index directory was built from: the ontology's data-version, the
-annotation file's date and the velmora that prepared it, kept in
-`index.json` beside the tables (file names only, never a path of the
-machine that made it)."""
+annotation file's date, the HPOA aspects and sources kept and the velmora
+that prepared it, kept in `index.json` beside the tables (file names only,
+never a path of the machine that made it)."""
 from __future__ import annotations
 
 import datetime
@@ -14,7 +14,7 @@ from velmora_cli.files import opened_text
 
 ABOUT = "index.json"
 _KEYS = ("ontology", "ontology_version", "annotations", "annotations_date",
-         "velmora")
+         "aspects", "sources", "velmora")
 
 
 def velmora_version() -> str:

@@ -7,7 +7,7 @@ import sys
 from collections.abc import Sequence
 from typing import NoReturn
 
-from velmora_cli import check, pairwise, prepare, rank
+from velmora_cli import calibrate, check, pairwise, prepare, rank
 from velmora_cli.errors import DATA_ERROR, USAGE_ERROR, CliError
 
 _COMMANDS = {
@@ -15,6 +15,8 @@ _COMMANDS = {
                          "into an index directory"),
     "rank": (rank, "rank the sets of an index directory by their similarity "
                    "to a profile"),
+    "calibrate": (calibrate, "build the null distributions of an index "
+                             "directory's scores, for rank --pvalues"),
     "pairwise": (pairwise, "score every set of an index directory against "
                            "every other set into an .npy file"),
     "check": (check, "look for silent mistakes in a closure file and an "

@@ -17,7 +17,8 @@ FORMATS = ("table", "tsv", "csv", "json")
 _COLUMNS = ("rank", "set_id", "name", "score", "profile_size", "set_size")
 
 
-Ranked = Sequence[tuple[str, float]]  # (set_id, score), best first
+# (set_id, score), best first; with p-values (set_id, score, p, q), by p.
+Ranked = Sequence[tuple[Any, ...]]
 
 
 class _ScoreTexts(dict[float, str]):
@@ -45,12 +46,14 @@ def _tsv_field(text: str) -> str:
 class Writer:
     """Writes one profile's ranking at a time in `fmt`; `many` adds the
     profile id to every row (TSV, CSV) or object (JSON).  `set_sizes` gives
-    each set's expansion size, `profile_size` (per call) the profile's."""
+    each set's expansion size, `profile_size` (per call) the profile's;
+    `tests` adds each set's p-value and q-value."""
 
     def __init__(self, fmt: str, names: dict[str, str],
                  set_sizes: dict[str, int], many: bool,
-                 out: IO[str] | None = None):
+                 out: IO[str] | None = None, tests: bool = False):
         self.fmt, self.names, self.set_sizes, self.many = fmt, names, set_sizes, many
+        self.tests = tests
         self.out = out or sys.stdout
         self.sep = "," if fmt == "csv" else "\t"
         self._field = _csv_field if fmt == "csv" else _tsv_field
@@ -61,7 +64,8 @@ class Writer:
 
     def header(self) -> None:
         if self.fmt in ("tsv", "csv"):
-            columns = (("profile_id",) if self.many else ()) + _COLUMNS
+            columns = (("profile_id",) if self.many else ()) + _COLUMNS \
+                + (("p_value", "q_value") if self.tests else ())
             self.out.write(self.sep.join(columns) + "\n")
 
     def write(self, profile_id: str | None, ranked: Ranked,
@@ -88,6 +92,10 @@ class Writer:
         cells, sizes, scores = self._cells, self._sizes, self._scores
         head = f"{self._field(profile_id)}{sep}" if self.many and profile_id is not None else ""
         middle = f"{sep}{profile_size}"
+        if self.tests:
+            return [f"{head}{rank}{cells[set_id]}{scores[score]}{middle}{sizes[set_id]}"
+                    f"{sep}{p!r}{sep}{q!r}"
+                    for rank, (set_id, score, p, q) in zip(self._ranks, ranked)]
         return [f"{head}{rank}{cells[set_id]}{scores[score]}{middle}{sizes[set_id]}"
                 for rank, (set_id, score) in zip(self._ranks, ranked)]
 
@@ -95,7 +103,8 @@ class Writer:
               profile_size: int) -> None:
         results = [{"set_id": s, "name": self.names.get(s, ""), "score": score,
                     "profile_size": profile_size, "set_size": self.set_sizes[s]}
-                   for s, score in ranked]
+                   | (dict(zip(("p_value", "q_value"), tests)) if self.tests else {})
+                   for s, score, *tests in ranked]
         document: Any = {"profile_id": profile_id, "results": results} \
             if self.many else results
         self.out.write(json.dumps(document) + "\n")
@@ -105,11 +114,14 @@ class Writer:
         lines = [] if profile_id is None else [f"# profile {profile_id}"]
         if ranked:
             lines.append(f"profile with ancestors: {profile_size} terms")
-        width = max([len("set id")] + [len(s) for s, _ in ranked])
-        lines.append(f"{'rank':>4}  {'score':>6}  {'set id':<{width}}  {'size':>5}  name")
-        lines.extend(f"{rank:>4}  {score:6.4f}  {s:<{width}}  "
-                     f"{self.set_sizes[s]:>5}  {self.names.get(s, '')}"
-                     for rank, (s, score) in enumerate(ranked, start=1))
+        width = max([len("set id")] + [len(s) for s, *_ in ranked])
+        lines.append(f"{'rank':>4}  {'score':>6}  "
+                     + (f"{'p-value':>8}  {'q-value':>8}  " if self.tests else "")
+                     + f"{'set id':<{width}}  {'size':>5}  name")
+        lines.extend(f"{rank:>4}  {score:6.4f}  "
+                     + "".join(f"{t:8.2g}  " for t in tests)
+                     + f"{s:<{width}}  {self.set_sizes[s]:>5}  {self.names.get(s, '')}"
+                     for rank, (s, score, *tests) in enumerate(ranked, start=1))
         self.out.write("\n".join(lines) + ("\n\n" if self.many else "\n"))
 
 

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import ctypes
 import errno
+import fnmatch
 import os
 import shutil
 import stat
@@ -46,11 +47,15 @@ class AtomicOutputs:
     finds the old set of files or the new one, never a mix, and a failure
     or Ctrl-C at any point leaves the old directory as it was and no
     temporary behind.  The directory may hold only those files (and
-    temporaries of an earlier run), so that replacing it loses nothing."""
+    temporaries of an earlier run), so that replacing it loses nothing,
+    and files made from them that are stale once they are replaced (names
+    matching a pattern of `derived`), which the new directory goes without."""
 
-    def __init__(self, directory: str | os.PathLike[str], names: Collection[str]):
+    def __init__(self, directory: str | os.PathLike[str], names: Collection[str],
+                 derived: Collection[str] = ()):
         self.directory = Path(directory)
         self.names = set(names)
+        self.derived = tuple(derived)
         self._fresh: Path | None = None
 
     def _check_existing(self, target: Path) -> None:
@@ -68,7 +73,9 @@ class AtomicOutputs:
         except OSError as error:
             raise _not_writable(self.directory, error) from None
         others = sorted(name for name in present
-                        if name not in self.names and not self._temporary(name))
+                        if name not in self.names and not self._temporary(name)
+                        and not any(fnmatch.fnmatchcase(name, pattern)
+                                    for pattern in self.derived))
         if others:
             shown = ", ".join(others[:3]) + (", ..." if len(others) > 3 else "")
             raise CliError(

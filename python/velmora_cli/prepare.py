@@ -19,6 +19,7 @@ from velmora_cli.outputs import AtomicOutputs
 CLOSURE, ASSOCIATIONS, NAMES, RETIRED, SYNONYMS = (
     "closure.csv", "associations.csv", "names.csv", "retired.csv",
     "synonyms.csv")
+CALIBRATIONS = "calibration-*.bin"  # velmora calibrate's, see calibrate.py
 OUTPUTS = (CLOSURE, ASSOCIATIONS, NAMES, RETIRED, SYNONYMS, ABOUT)
 
 
@@ -31,9 +32,12 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--out", required=True, metavar="DIR",
                         help="directory to write closure.csv, "
                              "associations.csv, names.csv and retired.csv to")
-    parser.add_argument("--aspects", default="P", metavar="LETTERS",
-                        help="HPOA aspects to keep, comma-separated, or 'all' "
-                             "(default: P, phenotypic abnormalities)")
+    parser.add_argument("--aspects", default="all", metavar="LETTERS",
+                        help="HPOA aspects to keep, comma-separated (P: "
+                             "phenotypic abnormalities, C: onset, I: "
+                             "inheritance, M: modifiers), or 'all' (default: "
+                             "all, which ranks best on simulated patients: see "
+                             "benchmarks/results.md)")
     parser.add_argument("--sources", default="all", metavar="PREFIXES",
                         help="HPOA database prefixes to keep, e.g. OMIM,ORPHA "
                              "(default: all)")
@@ -53,6 +57,11 @@ def _choice(option: str, text: str) -> set[str] | None:
     return None if values == {"ALL"} else values
 
 
+def _recorded(values: set[str] | None) -> str:
+    """--aspects or --sources as index.json keeps them: 'all' or 'C,P'."""
+    return "all" if values is None else ",".join(sorted(values))
+
+
 def _list(counts: Counter[str]) -> str:
     return ", ".join(f"{term} ({rows})" for term, rows in sorted(counts.items()))
 
@@ -64,7 +73,8 @@ def run(args: argparse.Namespace) -> int:
     for path in (args.ontology, args.annotations):
         require_regular_file(path)
     out = Path(args.out)
-    with AtomicOutputs(out, OUTPUTS) as outputs:
+    # A calibration belongs to the index it was made on: a new index drops it.
+    with AtomicOutputs(out, OUTPUTS, derived=(CALIBRATIONS,)) as outputs:
         ontology = read_ontology(args.ontology)
         times.append(("read ontology", time.perf_counter()))
         ancestors = closure(ontology)
@@ -86,7 +96,9 @@ def run(args: argparse.Namespace) -> int:
                                  for synonym in ontology.synonyms[term]))
         with outputs.open(ABOUT) as handle:
             write_about(handle, describe(args.ontology, ontology.data_version,
-                                         args.annotations))
+                                         args.annotations) | {
+                "aspects": _recorded(aspects),
+                "sources": _recorded(sources)})
         with outputs.open(RETIRED) as handle:
             write_pairs(handle, ((old, new or "") for old, new
                                  in sorted(ontology.retired.items())))

@@ -13,7 +13,8 @@ from typing import Any
 
 import velmora
 
-from velmora_cli.about import summary
+from velmora_cli.about import read_about, summary
+from velmora_cli.calibrate import load_calibration
 from velmora_cli.errors import USAGE_ERROR, CliError, unreadable
 from velmora_cli.index_dir import dir_of as index_dir
 from velmora_cli.normalize import Normalizer
@@ -54,6 +55,10 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--top", type=int, default=20, metavar="N",
                         help="show the N best sets (default 20; 0 for all)")
     add_measure_options(parser)
+    parser.add_argument("--pvalues", action="store_true",
+                        help="add each set's p-value and Benjamini-Hochberg "
+                             "q-value and rank by p-value (needs velmora "
+                             "calibrate for the measure)")
     parser.add_argument("--format", choices=FORMATS, default="table",
                         help="output format: an aligned table, TSV or CSV with "
                              "a header row, or JSON (one line per profile "
@@ -73,12 +78,14 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
 def add_measure_options(parser: argparse.ArgumentParser) -> None:
     """--measure, --combine and --ic-source, as measure_of() reads them."""
     parser.add_argument("--measure", choices=MEASURES,
-                        default="jaccard",
+                        default=DEFAULT_MEASURE,
                         help="jaccard or simgic: set-level, over the closure "
                              "expansions; resnik, lin, jc, rel: term "
                              "similarities combined by --combine; phenomizer: "
-                             "resnik combined by funSimAvg (default jaccard; "
-                             "the README gives every formula)")
+                             f"resnik combined by funSimAvg (default {DEFAULT_MEASURE} "
+                             "with funSimAvg, the best on simulated patients: see "
+                             "benchmarks/results.md; the README gives every "
+                             "formula)")
     parser.add_argument("--combine", choices=COMBINES, default=None,
                         help="how term similarities make a set's score, for "
                              "resnik, lin, jc and rel (default funSimAvg)")
@@ -91,6 +98,7 @@ def add_measure_options(parser: argparse.ArgumentParser) -> None:
 # The measures and combinations of TermSetIndex.rank.
 MEASURES = ("jaccard", "simgic", "resnik", "lin", "jc", "rel", "phenomizer")
 COMBINES = ("funSimAvg", "funSimMax", "bma")
+DEFAULT_MEASURE = "rel"
 
 
 # Profiles ranked per TermSetIndex.rank_many call: small enough for the
@@ -155,6 +163,7 @@ class Ranker:
         self.index = open_index(directory)
         self.names = index_dir(self.index).names
         self.changes: dict[str, str] = {}  # given -> id, over every profile
+        self.pvalues = False
 
     @cached_property
     def _set_sizes(self) -> dict[str, int]:
@@ -191,12 +200,13 @@ class Ranker:
 
     def print_header(self, output_format: str, how: dict[str, str | None]) -> None:
         """In the table format, one line with what the index was built from
-        and which velmora ranks it, and one with what the scores are."""
+        and which velmora ranks it, and one with what the scores are, and the
+        annotation aspects the index holds."""
         if output_format != "table":
             return
         built = summary(index_dir(self.index).about) or "built from unrecorded versions"
         print(f"# index {self.directory.name}: {built}; velmora {velmora.__version__}")
-        print(f"# {_scores_line(how)}")
+        print(f"# {self.header(how)}")
 
     def report_changes(self) -> None:
         """Says once what the normaliser read as another id."""
@@ -210,6 +220,11 @@ class Ranker:
               + ", ".join(shown) + (f" and {more} more" if more else "")
               + " (--strict refuses them)", file=sys.stderr)
 
+    def use_calibration(self, how: dict[str, str | None]) -> None:
+        """Ranks by p-value from now on, with the directory's calibration."""
+        self.pvalues = True
+        load_calibration(self.index, self.directory, how)
+
     def check_measure(self, how: dict[str, str | None]) -> None:
         """A usage error unless `how` (rank()'s measure, combine and
         ic_source) fits this index."""
@@ -219,17 +234,26 @@ class Ranker:
             raise CliError(str(error), status=USAGE_ERROR) from None
 
     def rank(self, terms: list[str], top: int,
-             how: dict[str, str | None]) -> list[tuple[str, float]]:
-        return self.index.rank(terms, top=top if top > 0 else None, **how)
+             how: dict[str, str | None]) -> list[tuple[Any, ...]]:
+        return self.index.rank(terms, top=top if top > 0 else None, **how,
+                               pvalues=self.pvalues)
 
     def rank_many(self, profiles: list[list[str]], top: int,
                   how: dict[str, str | None],
-                  threads: int | None = None) -> list[list[tuple[str, float]]]:
+                  threads: int | None = None) -> list[list[tuple[Any, ...]]]:
         return self.index.rank_many(profiles, top=top if top > 0 else None,
-                                    threads=threads, **how)
+                                    threads=threads, **how, pvalues=self.pvalues)
 
     def writer(self, output_format: str, many: bool) -> Writer:
-        return Writer(output_format, self.names, self._set_sizes, many)
+        return Writer(output_format, self.names, self._set_sizes, many,
+                      tests=self.pvalues)
+
+    def header(self, how: dict[str, str | None]) -> str:
+        """What the scores are, whether they rank by p-value, and which
+        annotations the index holds."""
+        aspects = read_about(self.directory).get("aspects", "not recorded")
+        return (_scores_line(how) + ("; by p-value" if self.pvalues else "")
+                + f"; index aspects {aspects}")
 
 
 # Measures whose scores are information content, in bits; the others are
@@ -263,6 +287,8 @@ def run(args: argparse.Namespace) -> int:
     sep = separator(args.sep) if args.sep else None
     ranker = Ranker(Path(args.index))
     ranker.check_measure(measure_of(args))
+    if args.pvalues:
+        ranker.use_calibration(measure_of(args))
     if args.profile is not None:
         terms = split_terms(args.profile, ranker.normalizer)
         if not terms:

@@ -3,6 +3,8 @@
 // the interpreter lock released.
 #include "lib/index_type.hpp"
 
+#include "lib/index_object.hpp"
+
 #include "batch/score_matrix.hpp"
 #include "batch/term_set_index.hpp"
 #include "batch/workers.hpp"
@@ -30,22 +32,11 @@
 namespace velmora::py {
 namespace {
 
-struct IndexObject {
-  PyObject_HEAD
-  std::shared_ptr<const TermSetIndex> index;
-  PyObject* set_ids;  // tuple of str, in file order
-  // What velmora_cli.index_dir keeps of the directory the index came from
-  // (names, retired ids, versions), or nullptr; set once, by _attach.
-  PyObject* dir;
-};
-
-IndexObject* as_index(PyObject* self) {
-  return reinterpret_cast<IndexObject*>(self);
-}
-
 constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
 // More threads than this only cost memory.
 constexpr long long kMaxThreads = 1024;
+
+}  // namespace
 
 // --- arguments -------------------------------------------------------------
 
@@ -54,8 +45,6 @@ constexpr long long kMaxThreads = 1024;
   throw PyErrorSet{};
 }
 
-// An int argument or None (`fallback`); an int below `least` is a
-// ValueError, one too large for a long long counts as `most`.
 long long to_count(PyObject* obj, const char* name, long long least,
                    const char* rule, long long fallback, long long most) {
   if (obj == nullptr || obj == Py_None) return fallback;
@@ -85,6 +74,8 @@ unsigned to_threads(PyObject* threads) {
   return static_cast<unsigned>(to_count(threads, "threads", 1, "at least 1",
                                         usable_cores(), kMaxThreads));
 }
+
+namespace {
 
 // dtype="float64" or "float32" (or a type or dtype object of that name, as
 // numpy's): whether the entries are floats.
@@ -281,6 +272,20 @@ Ref new_set_ids(const TermSetIndex& index) {
   return ids;
 }
 
+// rank_many's lists as they are, or by profile id when `keys` (in the
+// order of the lists) came from a mapping: {profile_id: list}.
+Ref by_key(Ref lists, const Ref& keys) {
+  if (!keys) return lists;
+  Ref by_id = check(PyDict_New());
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
+    if (PyDict_SetItem(by_id.get(), PyList_GET_ITEM(keys.get(), i),
+                       PyList_GET_ITEM(lists.get(), i)) < 0) {
+      throw PyErrorSet{};
+    }
+  }
+  return by_id;
+}
+
 // --- the type --------------------------------------------------------------
 
 PyObject* wrap(PyTypeObject* type,
@@ -290,6 +295,8 @@ PyObject* wrap(PyTypeObject* type,
   if (self == nullptr) throw_error_set();
   new (&as_index(self)->index)
       std::shared_ptr<const TermSetIndex>(std::move(index));
+  new (&as_index(self)->calibrations)
+      std::vector<std::shared_ptr<const NullModel>>();
   as_index(self)->set_ids = set_ids.release();
   as_index(self)->dir = nullptr;
   return self;
@@ -325,6 +332,7 @@ PyObject* index_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 void index_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
   as_index(self)->index.~shared_ptr();
+  as_index(self)->calibrations.~vector();
   Py_XDECREF(as_index(self)->set_ids);
   Py_XDECREF(as_index(self)->dir);
   type->tp_free(self);
@@ -347,31 +355,38 @@ Py_ssize_t index_length(PyObject* self) {
 PyObject* index_rank(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded_api([&]() -> PyObject* {
     static const char* keywords[] = {"terms", "top", "measure", "combine",
-                                     "ic_source", "on_unknown", nullptr};
+                                     "ic_source", "on_unknown", "pvalues",
+                                     nullptr};
     PyObject* terms = nullptr;
     PyObject* top = nullptr;
     PyObject* measure = nullptr;
     PyObject* combine = nullptr;
     PyObject* ic_source = nullptr;
     PyObject* on_unknown = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O$OOOO:rank",
+    int pvalues = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O$OOOOp:rank",
                                      const_cast<char**>(keywords), &terms,
                                      &top, &measure, &combine, &ic_source,
-                                     &on_unknown)) {
+                                     &on_unknown, &pvalues)) {
       throw PyErrorSet{};
     }
     const TermSetIndex& index = *as_index(self)->index;
     const MeasureSpec how =
         to_measure_spec(measure, combine, ic_source, index);
-    const std::vector<TermId> profile =
-        to_profile({self, to_on_unknown(on_unknown)}, terms);
+    const auto model = pvalues ? calibration_for(self, how) : nullptr;
+    std::vector<std::vector<TermId>> profile;
+    profile.push_back(to_profile({self, to_on_unknown(on_unknown)}, terms));
     const std::size_t limit = to_top(top);
+    if (model) {
+      Ref lists = ranked_by_pvalue(self, *model, how, profile, limit, 1);
+      return Ref::borrow(PyList_GET_ITEM(lists.get(), 0)).release();
+    }
     std::vector<ScoredSet> ranked;
     // Usually short work, so ranked on this thread; a profile of thousands
     // of terms against many sets can take minutes, so it polls.
     interruptible([&](const StopToken& stop) {
       TermSetIndex::Ranker ranker(index);
-      ranked = index.rank(profile, limit, ranker, how, &stop);
+      ranked = index.rank(profile[0], limit, ranker, how, &stop);
     });
     GcPause pause;  // tuples of a str and a float: no cycles
     SignalCheck checks;
@@ -383,6 +398,7 @@ PyObject* index_rank_many(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded_api([&]() -> PyObject* {
     static const char* keywords[] = {"profiles", "top", "threads", "measure",
                                      "combine", "ic_source", "on_unknown",
+                                     "pvalues",
                                      nullptr};
     PyObject* profiles_arg = nullptr;
     PyObject* top = nullptr;
@@ -391,21 +407,29 @@ PyObject* index_rank_many(PyObject* self, PyObject* args, PyObject* kwargs) {
     PyObject* combine = nullptr;
     PyObject* ic_source = nullptr;
     PyObject* on_unknown = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OO$OOOO:rank_many",
+    int pvalues = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OO$OOOOp:rank_many",
                                      const_cast<char**>(keywords),
                                      &profiles_arg, &top, &threads_arg,
                                      &measure, &combine, &ic_source,
-                                     &on_unknown)) {
+                                     &on_unknown, &pvalues)) {
       throw PyErrorSet{};
     }
     const TermSetIndex& index = *as_index(self)->index;
     const MeasureSpec how =
         to_measure_spec(measure, combine, ic_source, index);
+    const auto model = pvalues ? calibration_for(self, how) : nullptr;
     Ref keys;  // the profile ids, when `profiles` is a mapping
     const std::vector<std::vector<TermId>> profiles = to_profiles(
         {self, to_on_unknown(on_unknown)}, profiles_arg, keys);
     const std::size_t limit = to_top(top);
     const unsigned threads = to_threads(threads_arg);
+    if (model) {
+      return by_key(ranked_by_pvalue(self, *model, how, profiles, limit,
+                                     threads),
+                    keys)
+          .release();
+    }
     std::vector<std::vector<ScoredSet>> ranked;
     without_lock([&](const std::function<bool()>& poll) {
       return index.rank_many(profiles, limit, threads, ranked, poll, how);
@@ -419,15 +443,7 @@ PyObject* index_rank_many(PyObject* self, PyObject* args, PyObject* kwargs) {
           ranked_list(ranked[i], as_index(self)->set_ids, checks).release());
       ranked[i] = {};
     }
-    if (!keys) return list.release();
-    Ref by_id = check(PyDict_New());
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
-      if (PyDict_SetItem(by_id.get(), PyList_GET_ITEM(keys.get(), i),
-                         PyList_GET_ITEM(list.get(), i)) < 0) {
-        throw PyErrorSet{};
-      }
-    }
-    return by_id.release();
+    return by_key(std::move(list), keys).release();
   });
 }
 
@@ -610,8 +626,9 @@ PyObject* index_reduce(PyObject* self, PyObject*) {
         PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(self)),
                                "_from_state"));
     PyObject* dir = as_index(self)->dir;
-    if (dir == nullptr) return Py_BuildValue("O(O)", restore.get(), bytes.get());
-    return Py_BuildValue("O(OO)", restore.get(), bytes.get(), dir);
+    Ref calibrations = check(index_calibrations_state(self));
+    return Py_BuildValue("O(OOO)", restore.get(), bytes.get(),
+                         dir == nullptr ? Py_None : dir, calibrations.get());
   });
 }
 
@@ -619,7 +636,9 @@ PyObject* index_from_state(PyObject* type, PyObject* args) {
   return guarded_api([&]() -> PyObject* {
     PyObject* state = nullptr;
     PyObject* dir = nullptr;
-    if (!PyArg_ParseTuple(args, "O|O:_from_state", &state, &dir)) {
+    PyObject* calibrations = nullptr;  // a tuple of calibration bytes
+    if (!PyArg_ParseTuple(args, "O|OO!:_from_state", &state, &dir,
+                          &PyTuple_Type, &calibrations)) {
       throw PyErrorSet{};
     }
     if (!PyBytes_Check(state)) {
@@ -627,10 +646,16 @@ PyObject* index_from_state(PyObject* type, PyObject* args) {
     }
     const std::string_view bytes(PyBytes_AS_STRING(state),
                                  static_cast<std::size_t>(PyBytes_GET_SIZE(state)));
-    PyObject* self = wrap(reinterpret_cast<PyTypeObject*>(type),
-                          TermSetIndex::from_bytes(bytes));
-    as_index(self)->dir = Ref::borrow(dir == Py_None ? nullptr : dir).release();
-    return self;
+    Ref index = Ref::steal(wrap(reinterpret_cast<PyTypeObject*>(type),
+                                TermSetIndex::from_bytes(bytes)));
+    as_index(index.get())->dir =
+        Ref::borrow(dir == Py_None ? nullptr : dir).release();
+    for (Py_ssize_t i = 0; calibrations && i < PyTuple_GET_SIZE(calibrations);
+         ++i) {
+      check(index_add_calibration(index.get(),
+                                  PyTuple_GET_ITEM(calibrations, i)));
+    }
+    return index.release();
   });
 }
 
@@ -674,7 +699,7 @@ PyMethodDef g_methods[] = {
     {"rank", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_rank)),
      METH_VARARGS | METH_KEYWORDS,
      "rank($self, /, terms, top=None, *, measure='jaccard', combine=None,\n"
-     "     ic_source=None, on_unknown='error')\n--\n\n"
+     "     ic_source=None, on_unknown='error', pvalues=False)\n--\n\n"
      "Ranks every set against the profile `terms` (an iterable of str;\n"
      "repeats count once): a list of (set_id, score), best first, equal\n"
      "scores in ascending order of set_id (code-point order).  With `top`,\n"
@@ -686,12 +711,20 @@ PyMethodDef g_methods[] = {
      "`ic_source`: see the class doc; a value that does not apply raises\n"
      "ValueError listing the valid ones.  An empty profile scores 0.0 with\n"
      "every set by 'jaccard' and 'simgic', NaN by the others (then the order\n"
-     "is by set_id)."},
+     "is by set_id).\n"
+     "\n"
+     "pvalues=True (after calibrate() with the same measure) gives\n"
+     "(set_id, score, p_value, q_value) for every set, ordered by p-value,\n"
+     "then score, then set_id: the p-value is the share of the set's null\n"
+     "samples scoring at least as high, (count + 1) / (samples + 1), for\n"
+     "the calibrated profile size (the largest one not above the profile's\n"
+     "distinct terms; the smallest for smaller profiles); the q-value is\n"
+     "Benjamini-Hochberg's over all sets, whatever `top`."},
     {"rank_many", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_rank_many)),
      METH_VARARGS | METH_KEYWORDS,
      "rank_many($self, /, profiles, top=None, threads=None, *, "
      "measure='jaccard',\n          combine=None, ic_source=None, "
-     "on_unknown='error')\n--\n\n"
+     "on_unknown='error', pvalues=False)\n--\n\n"
      "rank() for each profile of `profiles` (an iterable of profiles, each\n"
      "an iterable of str): one list per profile, in input order; for a\n"
      "mapping {profile_id: terms}, a dict {profile_id: list}.  The work\n"
@@ -699,7 +732,8 @@ PyMethodDef g_methods[] = {
      "use) with the interpreter lock released; Ctrl-C stops it with\n"
      "KeyboardInterrupt.  Every profile is checked before any is ranked: the\n"
      "first unknown term, in profile order, raises KeyError naming it and\n"
-     "the profile's position in the input (and its id, for a mapping)."},
+     "the profile's position in the input (and its id, for a mapping).\n"
+     "pvalues as for rank()."},
     {"scores", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_scores)),
      METH_VARARGS | METH_KEYWORDS,
      "scores($self, /, profiles, *, measure='jaccard', threads=None, "
@@ -756,7 +790,7 @@ PyMethodDef g_methods[] = {
     {"__reduce__", index_reduce, METH_NOARGS,
      "__reduce__($self, /)\n--\n\nPickle support: the loaded data itself."},
     {"_from_state", index_from_state, METH_VARARGS | METH_CLASS,
-     "_from_state($type, state, dir=None, /)\n--\n\n"
+     "_from_state($type, state, dir=None, calibrations=(), /)\n--\n\n"
      "An index from __reduce__'s state."},
     {"from_dir", index_from_dir, METH_O | METH_CLASS,
      "from_dir($type, directory, /)\n--\n\n"
@@ -783,6 +817,16 @@ PyMethodDef g_methods[] = {
      "(given, None)."},
     {"_attach", index_attach, METH_O,
      "_attach($self, dir, /)\n--\n\nKeeps the index directory's data."},
+    {"calibrate", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_calibrate)),
+     METH_VARARGS | METH_KEYWORDS, kCalibrateDoc},
+    {"null_scores", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_null_scores)),
+     METH_VARARGS | METH_KEYWORDS, kNullScoresDoc},
+    {"calibrate_from", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_calibrate_from)),
+     METH_VARARGS | METH_KEYWORDS, kCalibrateFromDoc},
+    {"calibration", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_calibration)),
+     METH_VARARGS | METH_KEYWORDS, kCalibrationDoc},
+    {"add_calibration", index_add_calibration, METH_O, kAddCalibrationDoc},
+    {"calibrations", index_calibrations, METH_NOARGS, kCalibrationsDoc},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -1,0 +1,136 @@
+"""`velmora calibrate`: the null distribution of every set's score against
+random profiles, saved beside the index for `velmora rank --pvalues`."""
+from __future__ import annotations
+
+import argparse
+import os
+import re
+import sys
+import tempfile
+import time
+from pathlib import Path
+from typing import Any
+
+from velmora_cli.errors import DATA_ERROR, USAGE_ERROR, CliError, unreadable
+
+
+def add_arguments(parser: argparse.ArgumentParser) -> None:
+    from velmora_cli.rank import add_measure_options
+
+    parser.add_argument("--index", required=True, metavar="DIR",
+                        help="directory written by velmora prepare")
+    add_measure_options(parser)
+    parser.add_argument("--sizes", default="1-10", metavar="SIZES",
+                        help="profile sizes: a range like 1-10, or sizes "
+                             "separated by commas (default 1-10; larger "
+                             "profiles use the largest)")
+    parser.add_argument("--samples", type=int, default=1000, metavar="N",
+                        help="random profiles per size (default 1000: "
+                             "p-values down to about 0.001)")
+    parser.add_argument("--seed", type=int, default=0,
+                        help="seed of the random profiles (default 0)")
+    parser.add_argument("--threads", type=int, default=None, metavar="N",
+                        help="native threads (default: every core)")
+
+
+_TERM_PAIR = ("resnik", "lin", "jc", "rel")
+
+
+def calibration_file(directory: Path, how: dict[str, str | None]) -> Path:
+    """calibration-MEASURE[-COMBINE][-SOURCE].bin, one name for one measure
+    however it is spelled (phenomizer is resnik-funSimAvg)."""
+    measure, combine = how["measure"], how["combine"]
+    if measure == "phenomizer":
+        measure, combine = "resnik", "funSimAvg"
+    elif measure in _TERM_PAIR and combine is None:
+        combine = "funSimAvg"
+    parts = [measure, combine, how["ic_source"] or None]
+    # prepare.CALIBRATIONS matches these names.
+    return directory / ("calibration-" + "-".join(p for p in parts if p) + ".bin")
+
+
+def _options(how: dict[str, str | None]) -> str:
+    return " ".join(f"--{key.replace('_', '-')} {value}"
+                    for key, value in how.items() if value)
+
+
+def load_calibration(index: Any, directory: Path,
+                     how: dict[str, str | None]) -> None:
+    """Adds the directory's calibration for `how` (rank's measure, combine
+    and ic_source) to `index`."""
+    path = calibration_file(directory, how)
+    if not path.is_file():
+        raise CliError(f"no calibration for this measure: run velmora "
+                       f"calibrate --index {directory} {_options(how)}",
+                       path, status=USAGE_ERROR)
+    try:
+        data = path.read_bytes()
+    except OSError as error:
+        raise unreadable(path, error) from None
+    try:
+        index.add_calibration(data)
+    except ValueError as error:
+        raise CliError(f"{error}: run velmora calibrate --index {directory} "
+                       f"{_options(how)} again", path, status=DATA_ERROR) from None
+
+
+def parse_sizes(text: str) -> list[int]:
+    sizes: list[int] = []
+    for part in filter(None, re.split(r"[,\s]+", text)):
+        low, dash, high = part.partition("-")
+        try:
+            sizes += range(int(low), int(high) + 1) if dash else [int(low)]
+        except ValueError:
+            raise CliError(f"not a size or a range of sizes: {part!r}",
+                           "--sizes", status=USAGE_ERROR) from None
+    return sizes
+
+
+def _write_atomically(path: Path, data: bytes) -> None:
+    fd, temporary = tempfile.mkstemp(prefix=f".{path.name}.", suffix=".tmp",
+                                     dir=path.parent)
+    try:
+        with open(fd, "wb") as handle:
+            handle.write(data)
+        umask = os.umask(0o022)
+        os.umask(umask)
+        os.chmod(temporary, 0o666 & ~umask)
+        os.replace(temporary, path)
+    except BaseException:
+        os.unlink(temporary)
+        raise
+
+
+def run(args: argparse.Namespace) -> int:
+    from tqdm import tqdm
+
+    from velmora_cli.rank import measure_of, open_index
+
+    directory = Path(args.index)
+    sizes = parse_sizes(args.sizes)
+    index = open_index(directory)
+    how = measure_of(args)
+    total = args.samples * len(sizes)
+    bar = tqdm(total=total, desc="samples", unit="sample", file=sys.stderr,
+               disable=not sys.stderr.isatty())
+
+    def progress(done: int, _: int) -> None:
+        bar.update(done - bar.n)
+
+    start = time.perf_counter()
+    with bar:
+        try:
+            index.calibrate(**how, sizes=sizes, samples=args.samples,
+                            seed=args.seed, threads=args.threads,
+                            progress=progress)
+        except ValueError as error:
+            raise CliError(str(error), status=USAGE_ERROR) from None
+    seconds = time.perf_counter() - start
+    path = calibration_file(directory, how)
+    _write_atomically(path, index.calibration(**how))
+    [entry] = index.calibrations()
+    print(f"velmora calibrate: wrote {path}: {len(index)} sets x "
+          f"{len(entry['sizes'])} sizes x {args.samples} samples in "
+          f"{seconds:.1f} s ({total / seconds:.0f} samples/s), "
+          f"{entry['nbytes'] / 2**20:.1f} MiB", file=sys.stderr)
+    return 0

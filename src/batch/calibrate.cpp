@@ -1,0 +1,100 @@
+#include "batch/calibrate.hpp"
+
+#include "batch/workers.hpp"
+#include "utils/fault.hpp"
+
+#include <algorithm>
+
+namespace velmora {
+
+std::vector<TermId> annotating_terms(const TermSetIndex& index) {
+  std::vector<std::uint8_t> seen(index.texts().size(), 0);
+  for (std::size_t set = 0; set < index.size(); ++set) {
+    for (TermId term : index.set_terms(set)) seen[term] = 1;
+  }
+  std::vector<TermId> pool;
+  for (TermId term = 0; term < seen.size(); ++term) {
+    if (seen[term] != 0) pool.push_back(term);
+  }
+  return pool;
+}
+
+std::uint64_t fingerprint(const TermSetIndex& index) {
+  // FNV-1a over the texts, each ended by a byte no UTF-8 text holds, so that
+  // different splits of the same bytes differ.
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  auto add = [&hash](std::string_view text) {
+    for (unsigned char c : text) hash = (hash ^ c) * 0x100000001b3ULL;
+    hash = (hash ^ 0xff) * 0x100000001b3ULL;
+  };
+  for (std::size_t set = 0; set < index.size(); ++set) {
+    add(index.set_id(set));
+    for (TermId term : index.set_terms(set)) add(index.term_text(term));
+    add({});
+  }
+  for (TermId term = 0; term < index.texts().size(); ++term) {
+    const std::span<const TermId> row = index.closure_row(term);
+    if (row.empty()) continue;
+    add(index.term_text(term));
+    for (TermId ancestor : row) add(index.term_text(ancestor));
+    add({});
+  }
+  return hash;
+}
+
+bool null_scores(const NullRun& run, std::uint32_t size, std::uint64_t first,
+                 std::uint64_t count, std::span<float> out,
+                 std::size_t sample_stride, std::size_t set_stride) {
+  const std::size_t sets = run.index.size();
+  std::atomic<std::uint64_t> next{0};
+  const unsigned threads = static_cast<unsigned>(
+      std::clamp<std::uint64_t>(count, 1, std::max(run.threads, 1u)));
+  return run_workers(
+      threads,
+      [&](unsigned, const StopToken& stop) {
+        SetScorer score = run.scorers();
+        std::vector<TermId> profile;
+        for (std::uint64_t i = next++; i < count; i = next++) {
+          stop.check();
+          draw_profile(run.pool, run.seed, size, first + i, profile);
+          const std::span<const double> scores = score(profile);
+          float* row = out.data() + i * sample_stride;
+          for (std::size_t set = 0; set < sets; ++set) {
+            row[set * set_stride] = static_cast<float>(scores[set]);
+          }
+          if (run.done != nullptr) ++*run.done;
+        }
+      },
+      run.poll);
+}
+
+bool calibrate(const NullRun& run, NullModel& model) {
+  const std::uint64_t samples = model.samples();
+  std::vector<float> scores(run.index.size() * samples);
+  for (std::size_t z = 0; z < model.sizes().size(); ++z) {
+    // Set-major: each set's samples side by side, to be sorted in place.
+    if (!null_scores(run, model.sizes()[z], 0, samples, scores, 1, samples)) {
+      return false;
+    }
+    model.add_size(z, scores);
+  }
+  return true;
+}
+
+void add_sample_rows(std::span<const float> rows, NullModel& model,
+                     std::size_t z) {
+  const std::size_t sets = model.set_count();
+  const std::uint64_t samples = model.samples();
+  if (rows.size() != sets * samples) {
+    raise_fault("calibration: a block of scores of the wrong size");
+  }
+  std::vector<float> by_set(sets * samples);
+  for (std::uint64_t i = 0; i < samples; ++i) {
+    for (std::size_t set = 0; set < sets; ++set) {
+      by_set[set * samples + i] = rows[i * sets + set];
+    }
+  }
+  model.add_size(z, by_set);
+}
+
+}  // namespace velmora

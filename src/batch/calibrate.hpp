@@ -1,0 +1,60 @@
+// Scoring random profiles against every set of an index, for the null
+// distributions of NullModel, on native worker threads.
+//
+// Sample i of profile size k under seed s is always the same profile
+// (draw_profile), so a calibration is a function of the index, the measure,
+// the sizes, the sample count and the seed alone: neither the number of
+// threads nor a split of the samples over processes changes a bit of it.
+#pragma once
+
+#include "batch/null_model.hpp"
+#include "batch/term_set_index.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+namespace velmora {
+
+// One thread's scorer: the score of every set (by slot, file order) against
+// a profile; the view is valid until the next call.
+using SetScorer = std::function<std::span<const double>(std::span<const TermId>)>;
+using ScorerFactory = std::function<SetScorer()>;
+
+// The distinct terms that some set holds as its own, by id: the pool that
+// random profiles are drawn from.
+std::vector<TermId> annotating_terms(const TermSetIndex& index);
+
+// A hash of what the index holds (set ids, their terms, the closure rows, as
+// texts), to tell the index a calibration was made for.
+std::uint64_t fingerprint(const TermSetIndex& index);
+
+struct NullRun {
+  const TermSetIndex& index;
+  ScorerFactory scorers;
+  std::span<const TermId> pool;
+  std::uint64_t seed;
+  unsigned threads;
+  std::function<bool()> poll;             // see run_workers
+  std::atomic<std::uint64_t>* done = nullptr;  // samples scored, if wanted
+};
+
+// Scores samples first .. first + count - 1 of profile size `size`: sample
+// first + i against set s lands at out[i * sample_stride + s * set_stride].
+// False (out half written) when `poll` asked to stop.
+bool null_scores(const NullRun& run, std::uint32_t size, std::uint64_t first,
+                 std::uint64_t count, std::span<float> out,
+                 std::size_t sample_stride, std::size_t set_stride);
+
+// null_scores for every size into `model`; false when stopped.
+bool calibrate(const NullRun& run, NullModel& model);
+
+// `rows`: samples() rows of one float per set for size sizes()[z] (what
+// null_scores gives with sample_stride = set count and set_stride = 1, the
+// samples in order), transposed and added to `model` as size z.
+void add_sample_rows(std::span<const float> rows, NullModel& model,
+                     std::size_t z);
+
+}  // namespace velmora

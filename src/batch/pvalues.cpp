@@ -1,0 +1,31 @@
+#include "batch/pvalues.hpp"
+
+#include <algorithm>
+
+namespace velmora {
+
+std::vector<TestedSet> test_sets(std::span<const ScoredSet> ranked,
+                                 std::size_t profile_size,
+                                 const NullModel& model, std::size_t top) {
+  std::vector<TestedSet> tested;
+  tested.reserve(ranked.size());
+  for (const ScoredSet& entry : ranked) {
+    tested.push_back({entry.score,
+                      model.p_value(entry.set, profile_size, entry.score), 1.0,
+                      entry.set});
+  }
+  std::stable_sort(tested.begin(), tested.end(),
+                   [](const TestedSet& a, const TestedSet& b) {
+                     return a.p_value < b.p_value;
+                   });
+  const double n = static_cast<double>(tested.size());
+  double running = 1.0;
+  for (std::size_t i = tested.size(); i-- > 0;) {
+    running = std::min(running, tested[i].p_value * n / static_cast<double>(i + 1));
+    tested[i].q_value = running;
+  }
+  tested.resize(std::min(top, tested.size()));
+  return tested;
+}
+
+}  // namespace velmora

@@ -1,0 +1,491 @@
+// TermSetIndex's null distributions: calibrate() and its parts for a
+// cluster, the calibrations as bytes, and ranking by p-value.
+#include "batch/calibrate.hpp"
+#include "batch/pvalues.hpp"
+#include "batch/workers.hpp"
+#include "binding/convert.hpp"
+#include "binding/measure_args.hpp"
+#include "lib/index_object.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velmora::py {
+namespace {
+
+constexpr long long kDefaultSamples = 1000;
+constexpr long long kMaxSamples = std::numeric_limits<std::uint32_t>::max();
+
+// One text per measure however it was spelled ("phenomizer" is
+// "resnik/funSimAvg"): MEASURE[/COMBINE][@SOURCE].
+std::string measure_key(const MeasureSpec& spec) {
+  std::string key(measure_name(spec.measure));
+  if (spec.combine != Combine::kNone) {
+    key += "/";
+    key += combine_name(spec.combine);
+  }
+  if (!spec.ic_source.empty()) key += "@" + spec.ic_source;
+  return key;
+}
+
+// A key's three parts; empty where it has none.
+struct KeyParts {
+  std::string_view measure, combine, ic_source;
+};
+
+KeyParts split_key(std::string_view key) {
+  const std::size_t at = std::min(key.find('@'), key.size());
+  const std::size_t slash = std::min(key.find('/'), at);
+  return {key.substr(0, slash),
+          slash < at ? key.substr(slash + 1, at - slash - 1) : std::string_view(),
+          at < key.size() ? key.substr(at + 1) : std::string_view()};
+}
+
+// The keyword arguments that give `key` back.
+std::string measure_arguments(std::string_view key) {
+  const KeyParts parts = split_key(key);
+  std::string text = "measure='" + std::string(parts.measure) + "'";
+  if (!parts.combine.empty()) text += ", combine='" + std::string(parts.combine) + "'";
+  if (!parts.ic_source.empty()) {
+    text += ", ic_source='" + std::string(parts.ic_source) + "'";
+  }
+  return text;
+}
+
+// A str, or None for an empty part.
+Ref str_or_none(std::string_view text) {
+  return text.empty() ? Ref::borrow(Py_None) : new_str(text);
+}
+
+[[noreturn]] void raise_value(const std::string& message) {
+  PyErr_SetString(PyExc_ValueError, message.c_str());
+  throw PyErrorSet{};
+}
+
+// The per-thread scorer of `spec`: every set's score by slot.
+ScorerFactory scorers_of(const TermSetIndex& index, const MeasureSpec& spec) {
+  return [&index, &spec]() -> SetScorer {
+    auto ranker = std::make_shared<TermSetIndex::Ranker>(index);
+    return [&index, &spec, ranker](std::span<const TermId> profile) {
+      return index.score_all(profile, spec, *ranker);
+    };
+  };
+}
+
+// What calibrate() and its parts take: the null runs' common arguments.
+struct Request {
+  MeasureSpec measure;
+  std::vector<std::uint32_t> sizes;
+  std::uint64_t samples;
+  std::uint64_t seed;
+};
+
+std::uint64_t to_seed(PyObject* seed) {
+  if (seed == nullptr || seed == Py_None) return 0;
+  if (!PyLong_Check(seed) || PyBool_Check(seed)) {
+    raise_type("seed must be an int, not %.200s", seed);
+  }
+  // Any int: its low 64 bits, as Python's own hash-based seeding takes ints.
+  const unsigned long long value = PyLong_AsUnsignedLongLongMask(seed);
+  if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+    throw PyErrorSet{};
+  }
+  return value;
+}
+
+std::uint32_t to_size(PyObject* size, std::size_t pool) {
+  const long long value = to_count(size, "a profile size", 1, "at least 1", 0,
+                                   std::numeric_limits<long long>::max());
+  if (static_cast<unsigned long long>(value) > pool) {
+    raise_value("profile size " + std::to_string(value) +
+                " is larger than the " + std::to_string(pool) +
+                " terms that annotate a set (random profiles have distinct "
+                "terms)");
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+std::vector<std::uint32_t> to_sizes(PyObject* sizes, std::size_t pool) {
+  std::vector<std::uint32_t> out;
+  if (sizes == nullptr || sizes == Py_None) {
+    for (std::uint32_t k = 1; k <= 10 && k <= pool; ++k) out.push_back(k);
+  } else {
+    Ref iterator = Ref::steal(PyObject_GetIter(sizes));
+    if (!iterator) throw PyErrorSet{};
+    while (Ref size = Ref::steal(PyIter_Next(iterator.get()))) {
+      if (size.get() == Py_None) raise_type("a profile size must be an int, not %.200s", size.get());
+      out.push_back(to_size(size.get(), pool));
+    }
+    if (PyErr_Occurred()) throw PyErrorSet{};
+  }
+  if (out.empty()) {
+    raise_value("sizes is empty: give the profile sizes to calibrate, "
+                "e.g. range(1, 11)");
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::uint64_t to_samples(PyObject* samples) {
+  return static_cast<std::uint64_t>(
+      to_count(samples, "samples", 1, "at least 1", kDefaultSamples, kMaxSamples));
+}
+
+NullModel new_model(const TermSetIndex& index, const Request& request) {
+  return NullModel(measure_key(request.measure), fingerprint(index),
+                   index.size(), request.sizes, request.samples, request.seed);
+}
+
+void store(PyObject* self, std::shared_ptr<const NullModel> model) {
+  auto& calibrations = as_index(self)->calibrations;
+  std::erase_if(calibrations, [&](const auto& old) {
+    return old->measure() == model->measure();
+  });
+  calibrations.push_back(std::move(model));
+}
+
+Ref new_bytes(std::string_view data) {
+  return check(PyBytes_FromStringAndSize(data.data(),
+                                         static_cast<Py_ssize_t>(data.size())));
+}
+
+// A bytes-like argument, held for as long as it is read.
+class Buffer {
+ public:
+  explicit Buffer(PyObject* obj) {
+    if (PyObject_GetBuffer(obj, &view_, PyBUF_C_CONTIGUOUS) < 0) {
+      throw PyErrorSet{};
+    }
+  }
+  ~Buffer() { PyBuffer_Release(&view_); }
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+  std::span<const char> bytes() const {
+    return {static_cast<const char*>(view_.buf),
+            static_cast<std::size_t>(view_.len)};
+  }
+  // The buffer as floats, which must be `expected` bytes: a ValueError
+  // naming `what` otherwise.
+  std::span<const float> floats(std::size_t expected, const char* what) const {
+    if (static_cast<std::size_t>(view_.len) != expected) {
+      raise_value(std::string(what) + " has " + std::to_string(view_.len) +
+                  " bytes, not the " + std::to_string(expected) +
+                  " of samples x sets float32 scores");
+    }
+    return {static_cast<const float*>(view_.buf), expected / sizeof(float)};
+  }
+
+ private:
+  Py_buffer view_{};
+};
+
+}  // namespace
+
+std::shared_ptr<const NullModel> calibration_for(PyObject* self,
+                                                 const MeasureSpec& spec) {
+  const std::string key = measure_key(spec);
+  std::string calibrated;
+  for (const auto& model : as_index(self)->calibrations) {
+    if (model->measure() == key) return model;
+    calibrated += (calibrated.empty() ? "" : "; ") + measure_arguments(model->measure());
+  }
+  raise_value("the index is not calibrated for " + measure_arguments(key) +
+              " (calibrated: " + (calibrated.empty() ? "none" : calibrated) +
+              "); call calibrate(" + measure_arguments(key) + ") first");
+}
+
+Ref ranked_by_pvalue(PyObject* self, const NullModel& model,
+                     const MeasureSpec& spec,
+                     std::span<const std::vector<TermId>> profiles,
+                     std::size_t top, unsigned threads) {
+  const TermSetIndex& index = *as_index(self)->index;
+  std::vector<std::vector<TestedSet>> tested(profiles.size());
+  without_lock([&](const std::function<bool()>& poll) {
+    std::atomic<std::size_t> next{0};
+    return run_workers(
+        static_cast<unsigned>(std::clamp<std::size_t>(profiles.size(), 1, threads)),
+        [&](unsigned, const StopToken& stop) {
+          TermSetIndex::Ranker ranker(index);
+          std::vector<std::uint8_t> seen(index.texts().size(), 0);
+          for (std::size_t i = next++; i < profiles.size(); i = next++) {
+            stop.check();
+            std::size_t distinct = 0;
+            for (TermId id : profiles[i]) distinct += seen[id] == 0, seen[id] = 1;
+            for (TermId id : profiles[i]) seen[id] = 0;
+            const std::vector<ScoredSet> ranked =
+                index.rank(profiles[i], index.size(), ranker, spec);
+            tested[i] = test_sets(ranked, distinct, model, top);
+          }
+        },
+        poll);
+  });
+  PyObject* set_ids = as_index(self)->set_ids;
+  Ref lists = check(PyList_New(static_cast<Py_ssize_t>(tested.size())));
+  for (std::size_t i = 0; i < tested.size(); ++i) {
+    Ref list = check(PyList_New(static_cast<Py_ssize_t>(tested[i].size())));
+    for (std::size_t r = 0; r < tested[i].size(); ++r) {
+      const TestedSet& entry = tested[i][r];
+      PyObject* row = Py_BuildValue("(Oddd)", PyTuple_GET_ITEM(set_ids, entry.set),
+                                    entry.score, entry.p_value, entry.q_value);
+      if (row == nullptr) throw_error_set();
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(r), row);
+    }
+    PyList_SET_ITEM(lists.get(), static_cast<Py_ssize_t>(i), list.release());
+  }
+  return lists;
+}
+
+PyObject* index_calibrate(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded_api([&]() -> PyObject* {
+    static const char* keywords[] = {"measure", "combine", "ic_source",
+                                     "sizes", "samples", "seed", "threads",
+                                     "progress", nullptr};
+    PyObject *measure = nullptr, *combine = nullptr, *ic_source = nullptr,
+             *sizes = nullptr, *samples = nullptr, *seed = nullptr,
+             *threads = nullptr, *progress = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$OOOOOOOO:calibrate",
+                                     const_cast<char**>(keywords), &measure,
+                                     &combine, &ic_source, &sizes, &samples,
+                                     &seed, &threads, &progress)) {
+      throw PyErrorSet{};
+    }
+    const auto& index = as_index(self)->index;
+    const std::vector<TermId> pool = annotating_terms(*index);
+    const Request request{to_measure_spec(measure, combine, ic_source, *index),
+                          to_sizes(sizes, pool.size()),
+                          to_samples(samples), to_seed(seed)};
+    const unsigned thread_count = to_threads(threads);
+    if (progress != Py_None && !PyCallable_Check(progress)) {
+      raise_type("progress must be callable or None, not %.200s", progress);
+    }
+    auto model = std::make_shared<NullModel>(new_model(*index, request));
+    std::atomic<std::uint64_t> done{0};
+    const std::uint64_t total = request.samples * request.sizes.size();
+    auto report = [&] {  // with the lock held, between polls
+      if (progress == Py_None) return true;
+      Ref result = Ref::steal(PyObject_CallFunction(
+          progress, "KK", static_cast<unsigned long long>(done.load()),
+          static_cast<unsigned long long>(total)));
+      return static_cast<bool>(result);
+    };
+    without_lock(
+        [&](const std::function<bool()>& poll) {
+          const NullRun run{*index, scorers_of(*index, request.measure), pool,
+                            request.seed, thread_count, poll, &done};
+          return calibrate(run, *model);
+        },
+        report);
+    if (!report()) throw PyErrorSet{};  // the last word: all done
+    store(self, std::move(model));
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* index_null_scores(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded_api([&]() -> PyObject* {
+    static const char* keywords[] = {"size", "start", "stop", "measure",
+                                     "combine", "ic_source", "seed", "threads",
+                                     nullptr};
+    PyObject *size = nullptr, *start = nullptr, *stop = nullptr,
+             *measure = nullptr, *combine = nullptr, *ic_source = nullptr,
+             *seed = nullptr, *threads = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOO|$OOOOO:null_scores",
+                                     const_cast<char**>(keywords), &size,
+                                     &start, &stop, &measure, &combine,
+                                     &ic_source, &seed, &threads)) {
+      throw PyErrorSet{};
+    }
+    const auto& index = as_index(self)->index;
+    const std::vector<TermId> pool = annotating_terms(*index);
+    const std::uint32_t k = to_size(size, pool.size());
+    const auto first = static_cast<std::uint64_t>(
+        to_count(start, "start", 0, "at least 0", 0, kMaxSamples));
+    const auto last = static_cast<std::uint64_t>(
+        to_count(stop, "stop", 0, "at least 0", 0, kMaxSamples));
+    if (last < first) raise_value("stop must not be below start");
+    const MeasureSpec how = to_measure_spec(measure, combine, ic_source, *index);
+    const std::uint64_t seed_value = to_seed(seed);
+    const unsigned thread_count = to_threads(threads);
+    std::vector<float> scores((last - first) * index->size());
+    without_lock([&](const std::function<bool()>& poll) {
+      const NullRun run{*index, scorers_of(*index, how), pool, seed_value,
+                        thread_count, poll, nullptr};
+      return null_scores(run, k, first, last - first, scores, index->size(), 1);
+    });
+    return new_bytes({reinterpret_cast<const char*>(scores.data()),
+                      scores.size() * sizeof(float)})
+        .release();
+  });
+}
+
+PyObject* index_calibrate_from(PyObject* self, PyObject* args,
+                               PyObject* kwargs) {
+  return guarded_api([&]() -> PyObject* {
+    static const char* keywords[] = {"scores", "measure", "combine",
+                                     "ic_source", "sizes", "samples", "seed",
+                                     nullptr};
+    PyObject *scores = nullptr, *measure = nullptr, *combine = nullptr,
+             *ic_source = nullptr, *sizes = nullptr, *samples = nullptr,
+             *seed = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$OOOOOO:calibrate_from",
+                                     const_cast<char**>(keywords), &scores,
+                                     &measure, &combine, &ic_source, &sizes,
+                                     &samples, &seed)) {
+      throw PyErrorSet{};
+    }
+    const auto& index = as_index(self)->index;
+    const Request request{to_measure_spec(measure, combine, ic_source, *index),
+                          to_sizes(sizes, annotating_terms(*index).size()),
+                          to_samples(samples), to_seed(seed)};
+    auto model = std::make_shared<NullModel>(new_model(*index, request));
+    const std::size_t block = request.samples * index->size() * sizeof(float);
+    // One size at a time, so that a generator of blocks keeps one in memory.
+    Ref iterator = Ref::steal(PyObject_GetIter(scores));
+    if (!iterator) throw PyErrorSet{};
+    std::vector<float> by_set;
+    for (std::size_t z = 0; z < request.sizes.size(); ++z) {
+      Ref item = Ref::steal(PyIter_Next(iterator.get()));
+      if (!item) {
+        if (PyErr_Occurred()) throw PyErrorSet{};
+        raise_value("scores has fewer blocks than sizes");
+      }
+      const Buffer buffer(item.get());
+      add_sample_rows(buffer.floats(block, "a block of scores"), *model, z);
+    }
+    store(self, std::move(model));
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* index_calibration(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded_api([&]() -> PyObject* {
+    static const char* keywords[] = {"measure", "combine", "ic_source",
+                                     nullptr};
+    PyObject *measure = nullptr, *combine = nullptr, *ic_source = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$OOO:calibration",
+                                     const_cast<char**>(keywords), &measure,
+                                     &combine, &ic_source)) {
+      throw PyErrorSet{};
+    }
+    const MeasureSpec how =
+        to_measure_spec(measure, combine, ic_source, *as_index(self)->index);
+    return new_bytes(calibration_for(self, how)->to_bytes()).release();
+  });
+}
+
+PyObject* index_add_calibration(PyObject* self, PyObject* data) {
+  return guarded_api([&]() -> PyObject* {
+    const Buffer buffer(data);
+    const std::span<const char> bytes = buffer.bytes();
+    std::shared_ptr<const NullModel> model = std::make_shared<const NullModel>(
+        NullModel::from_bytes({bytes.data(), bytes.size()}));
+    const TermSetIndex& index = *as_index(self)->index;
+    if (model->set_count() != index.size() ||
+        model->fingerprint() != fingerprint(index)) {
+      raise_value("this calibration was made for another index (of " +
+                  std::to_string(model->set_count()) +
+                  " sets); calibrate this index (" +
+                  std::to_string(index.size()) + " sets) instead");
+    }
+    store(self, std::move(model));
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* index_calibrations(PyObject* self, PyObject*) {
+  return guarded_api([&]() -> PyObject* {
+    const auto& calibrations = as_index(self)->calibrations;
+    Ref list = check(PyList_New(static_cast<Py_ssize_t>(calibrations.size())));
+    for (std::size_t i = 0; i < calibrations.size(); ++i) {
+      const NullModel& model = *calibrations[i];
+      Ref sizes = check(PyList_New(static_cast<Py_ssize_t>(model.sizes().size())));
+      for (std::size_t z = 0; z < model.sizes().size(); ++z) {
+        PyList_SET_ITEM(sizes.get(), static_cast<Py_ssize_t>(z),
+                        check(PyLong_FromUnsignedLong(model.sizes()[z])).release());
+      }
+      const KeyParts parts = split_key(model.measure());
+      Ref measure = new_str(parts.measure);
+      Ref combine = str_or_none(parts.combine);
+      Ref ic_source = str_or_none(parts.ic_source);
+      PyObject* entry = Py_BuildValue(
+          "{s:O,s:O,s:O,s:O,s:K,s:K,s:n}", "measure", measure.get(), "combine",
+          combine.get(), "ic_source", ic_source.get(), "sizes", sizes.get(),
+          "samples", static_cast<unsigned long long>(model.samples()), "seed",
+          static_cast<unsigned long long>(model.seed()), "nbytes",
+          static_cast<Py_ssize_t>(model.memory_bytes()));
+      if (entry == nullptr) throw_error_set();
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), entry);
+    }
+    return list.release();
+  });
+}
+
+PyObject* index_calibrations_state(PyObject* self) {
+  return guarded_api([&]() -> PyObject* {
+    const auto& calibrations = as_index(self)->calibrations;
+    Ref tuple = check(PyTuple_New(static_cast<Py_ssize_t>(calibrations.size())));
+    for (std::size_t i = 0; i < calibrations.size(); ++i) {
+      PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i),
+                       new_bytes(calibrations[i]->to_bytes()).release());
+    }
+    return tuple.release();
+  });
+}
+
+const char* const kCalibrateDoc =
+    "calibrate($self, /, *, measure='jaccard', combine=None, ic_source=None,"
+    "\n          sizes=range(1, 11), samples=1000, seed=0, threads=None,\n"
+    "          progress=None)\n--\n\n"
+    "Builds the null distribution of every set's score under the measure\n"
+    "(measure, combine, ic_source as for rank())\n"
+    "against `samples` random profiles of each size in `sizes`, for\n"
+    "rank(..., pvalues=True).  A random profile holds distinct terms drawn\n"
+    "uniformly from the terms that annotate at least one set; sample i of\n"
+    "size k is a function of (seed, k, i) alone, so the result does not\n"
+    "depend on `threads`.  Each set and size keeps at most 40 knots of its\n"
+    "sorted sample scores (12 bytes each).  Runs on `threads` native\n"
+    "threads with the interpreter lock released; Ctrl-C stops it with\n"
+    "KeyboardInterrupt.  `progress(done, total)`, if given, is called now\n"
+    "and then with the samples scored so far.  Replaces an earlier\n"
+    "calibration for the same measure only once it has finished.";
+
+const char* const kNullScoresDoc =
+    "null_scores($self, /, size, start, stop, *, measure='jaccard',\n"
+    "            combine=None, ic_source=None, seed=0, threads=None)\n--\n\n"
+    "The scores of random profiles start .. stop - 1 of `size` terms\n"
+    "against every set, as bytes of float32, one row of len(self) per\n"
+    "sample: calibrate()'s work, split by samples, for a cluster.  The\n"
+    "blocks of consecutive ranges, joined in order, go to calibrate_from().";
+
+const char* const kCalibrateFromDoc =
+    "calibrate_from($self, /, scores, *, measure='jaccard', combine=None,\n"
+    "               ic_source=None, sizes=range(1, 11), samples=1000, seed=0)"
+    "\n--\n\n"
+    "The calibration that calibrate() makes with the same arguments, from\n"
+    "`scores`: an iterable of one bytes-like block per size (in ascending\n"
+    "order of size) holding null_scores(size, 0, samples) for it.";
+
+const char* const kCalibrationDoc =
+    "calibration($self, /, *, measure='jaccard', combine=None, "
+    "ic_source=None)\n--\n\n"
+    "The calibration for the measure as bytes, for add_calibration().";
+
+const char* const kAddCalibrationDoc =
+    "add_calibration($self, data, /)\n--\n\n"
+    "Adds a calibration made by calibration() on an index of the same\n"
+    "data (ValueError for one made on another index).";
+
+const char* const kCalibrationsDoc =
+    "calibrations($self, /)\n--\n\n"
+    "The calibrations the index holds: one dict each, with the keys\n"
+    "measure, combine and ic_source (None where the measure has none;\n"
+    "phenomizer is resnik with funSimAvg), sizes, samples, seed and nbytes\n"
+    "(their memory).";
+
+}  // namespace velmora::py

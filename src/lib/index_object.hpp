@@ -1,0 +1,95 @@
+// The TermSetIndex object and the argument helpers its methods share
+// (lib/index_type.cpp: loading and ranking; lib/index_calibration.cpp:
+// null distributions and p-values).
+#pragma once
+
+#include "batch/measure_spec.hpp"
+#include "batch/null_model.hpp"
+#include "batch/term_set_index.hpp"
+#include "binding/errors.hpp"
+#include "binding/interruptible.hpp"
+
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velmora::py {
+
+struct IndexObject {
+  PyObject_HEAD
+  std::shared_ptr<const TermSetIndex> index;
+  PyObject* set_ids;  // tuple of str, in file order
+  // What velmora_cli.index_dir keeps of the directory the index came from
+  // (names, retired ids, versions), or nullptr; set once, by _attach.
+  PyObject* dir;
+  // At most one per measure; replaced whole, never changed in place, so a
+  // method may hold one without the lock.
+  std::vector<std::shared_ptr<const NullModel>> calibrations;
+};
+
+inline IndexObject* as_index(PyObject* self) {
+  return reinterpret_cast<IndexObject*>(self);
+}
+
+// --- running native work without the interpreter lock ----------------------
+
+// without_lock(work) (binding/interruptible.hpp), and after each poll's
+// signal check `between()`, run with the lock held, which returns false
+// once it raised: then `work` must stop too.
+template <typename Work, typename Between>
+void without_lock(Work&& work, Between&& between) {
+  without_lock([&](const std::function<bool()>& poll) {
+    return work(std::function<bool()>([&poll, &between] {
+      if (poll()) return true;
+      // poll() has given the lock back: take it for `between` alone.
+      PyGILState_STATE held = PyGILState_Ensure();
+      const bool raised = !between();
+      PyGILState_Release(held);
+      return raised;
+    }));
+  });
+}
+
+// --- arguments ---------------------------------------------------------------
+
+[[noreturn]] void raise_type(const char* format, PyObject* obj);
+// An int argument or None (`fallback`); an int below `least` is a
+// ValueError, one too large for a long long counts as `most`.
+long long to_count(PyObject* obj, const char* name, long long least,
+                   const char* rule, long long fallback, long long most);
+std::size_t to_top(PyObject* top);  // SIZE_MAX for all
+unsigned to_threads(PyObject* threads);
+
+// --- p-values (lib/index_calibration.cpp) --------------------------------------
+
+// The calibration `pvalues=True` ranks by: a ValueError naming the
+// calibrated measures when there is none for `measure`.
+std::shared_ptr<const NullModel> calibration_for(PyObject* self,
+                                                 const MeasureSpec& spec);
+// [(set_id, score, p_value, q_value), ...] for every profile, by p-value.
+Ref ranked_by_pvalue(PyObject* self, const NullModel& model,
+                     const MeasureSpec& spec,
+                     std::span<const std::vector<TermId>> profiles,
+                     std::size_t top, unsigned threads);
+
+PyObject* index_calibrate(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* index_null_scores(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* index_calibrate_from(PyObject* self, PyObject* args,
+                               PyObject* kwargs);
+PyObject* index_calibration(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* index_add_calibration(PyObject* self, PyObject* data);
+PyObject* index_calibrations(PyObject* self, PyObject*);
+// The calibrations as a tuple of bytes, for pickling.
+PyObject* index_calibrations_state(PyObject* self);
+
+extern const char* const kCalibrateDoc;
+extern const char* const kNullScoresDoc;
+extern const char* const kCalibrateFromDoc;
+extern const char* const kCalibrationDoc;
+extern const char* const kAddCalibrationDoc;
+extern const char* const kCalibrationsDoc;
+
+}  // namespace velmora::py
