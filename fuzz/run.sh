@@ -16,13 +16,23 @@ if ! command -v "$CLANGXX" >/dev/null 2>&1 ||
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang-16 libclang-rt-16-dev >/dev/null
 fi
 
-# velmora itself, atheris and the Boost headers, from pyproject.toml's extra.
-python3 -m venv .venv-fuzz
-.venv-fuzz/bin/pip install --quiet ".[fuzz]"
+# An interpreter with velmora installed, given as FUZZ_PYTHON (CI passes the
+# one of its first leg), gets the fuzz extra's other requirements; else a
+# venv of its own gets velmora with that extra.
+if [[ -n ${FUZZ_PYTHON:-} ]]; then
+  mapfile -t extra < <("$FUZZ_PYTHON" -c 'import tomllib
+with open("pyproject.toml", "rb") as f:
+    print("\n".join(tomllib.load(f)["project"]["optional-dependencies"]["fuzz"]))')
+  "$FUZZ_PYTHON" -m pip install --quiet "${extra[@]}"
+else
+  python3 -m venv .venv-fuzz
+  .venv-fuzz/bin/pip install --quiet ".[fuzz]"
+  FUZZ_PYTHON=.venv-fuzz/bin/python
+fi
 
-# The core library's build asks this interpreter for the Boost headers.
-CXX=$CLANGXX cmake -S fuzz -B build/fuzz \
-  -DPython_EXECUTABLE="$PWD/.venv-fuzz/bin/python" >/dev/null
+# The core library needs no Python; only the Boost headers, from the wheel.
+CXX=$CLANGXX cmake -S fuzz -B build/fuzz -DVELMORA_BOOST_INCLUDE="$("$FUZZ_PYTHON" -c \
+  'import boost_headers; print(boost_headers.get_include())')" >/dev/null
 cmake --build build/fuzz -j2 >/dev/null
 
 findings=build/fuzz/findings
@@ -50,5 +60,5 @@ run_target() {
 
 run_target reader build/fuzz/reader_fuzzer -max_len=16384 build/fuzz/work/reader
 run_target state build/fuzz/state_fuzzer -max_len=4096 build/fuzz/work/state
-run_target python .venv-fuzz/bin/python fuzz/python_surface.py -max_len=512 \
+run_target python "$FUZZ_PYTHON" fuzz/python_surface.py -max_len=512 \
   build/fuzz/work/python
