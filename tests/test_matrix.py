@@ -325,3 +325,19 @@ def test_arrays_pickle(world, protocol):
 def test_bad_pickle_state(state):
     with pytest.raises(ValueError, match="ScoreArray"):
         velmora.ScoreArray._restore(*state)
+
+
+def test_buffer_requests_for_fortran_order(world):
+    """Asked for Fortran order, a C-ordered table must refuse, not lie."""
+    import ctypes
+    get, release = ctypes.pythonapi.PyObject_GetBuffer, ctypes.pythonapi.PyBuffer_Release
+    get.argtypes = [ctypes.py_object, ctypes.c_void_p, ctypes.c_int]
+    release.argtypes = [ctypes.c_void_p]
+    PyBUF_F_CONTIGUOUS = 0x0040 | 0x0010 | 0x0008  # with STRIDES and ND
+    index, terms, _ = world
+    view = ctypes.create_string_buffer(256)  # room for a Py_buffer
+    with pytest.raises(BufferError, match="Fortran"):
+        get(index.scores([terms[:2]] * 2), view, PyBUF_F_CONTIGUOUS)
+    for one_line in (index.scores([terms[:2]]), index.pairwise()):
+        assert get(one_line, view, PyBUF_F_CONTIGUOUS) == 0
+        release(view)

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 
 namespace velmora {
 namespace {
@@ -73,12 +74,15 @@ class LaterSets {
       for (TermId id : index.set_expansion(set)) sets_[cursor[id]++] = set;
     }
   }
-  // Adds 1 to shared[j] for each set j > i whose expansion holds `id`.
-  void count_after(TermId id, std::uint32_t i, std::uint32_t* shared) const {
+  // Adds `weight` to shared[j] for each set j > i whose expansion holds
+  // `id`.
+  template <typename Weight>
+  void add_after(TermId id, std::size_t i, Weight weight,
+                 Weight* shared) const {
     const std::uint32_t* const begin = sets_.data() + offsets_[id];
     for (const std::uint32_t* p = sets_.data() + offsets_[id + 1];
          p != begin && *(p - 1) > i;) {
-      ++shared[*--p];
+      shared[*--p] += weight;
     }
   }
 
@@ -105,9 +109,7 @@ bool jaccard_triangle(const TermSetIndex& index, std::size_t first,
       [&](std::size_t i, Scratch& scratch, const StopToken&) {
         const std::span<const TermId> terms = index.set_expansion(i);
         std::uint32_t* const shared = scratch.shared.data();
-        for (TermId id : terms) {
-          later.count_after(id, static_cast<std::uint32_t>(i), shared);
-        }
+        for (TermId id : terms) later.add_after(id, i, 1u, shared);
         scratch.row.resize(n - i - 1);
         for (std::size_t j = i + 1; j < n; ++j) {
           const std::uint64_t both = shared[j];
@@ -119,8 +121,53 @@ bool jaccard_triangle(const TermSetIndex& index, std::size_t first,
       });
 }
 
+bool informative(double ic) {
+  return ic > 0.0 && ic < std::numeric_limits<double>::infinity();
+}
+
+// Rows of the simGIC triangle: Jaccard's passes with each shared term
+// weighing its information content, and the sums that rank() makes (terms
+// of IC 0 or +inf weigh nothing, and are skipped).
+bool simgic_triangle(const TermSetIndex& index, const MeasureSpec& spec,
+                     std::size_t first, std::size_t last, unsigned threads,
+                     MatrixOut out, const std::function<bool()>& poll) {
+  const TermPairModel& model = index.term_pair_model(spec.ic_source);
+  const LaterSets later(index);
+  const std::size_t n = index.size();
+  std::vector<double> weights(n, 0.0);
+  for (std::size_t set = 0; set < n; ++set) {
+    for (TermId id : index.set_expansion(set)) {
+      const double ic = model.information_content(id);
+      if (informative(ic)) weights[set] += ic;
+    }
+  }
+  const std::size_t base = condensed_offset(n, first);
+  struct Scratch {
+    std::vector<double> shared;
+    std::vector<double> row;
+  };
+  return for_each_row(
+      first, last, threads, poll,
+      [n] { return Scratch{std::vector<double>(n, 0.0), {}}; },
+      [&](std::size_t i, Scratch& scratch, const StopToken&) {
+        double* const shared = scratch.shared.data();
+        for (TermId id : index.set_expansion(i)) {
+          const double ic = model.information_content(id);
+          if (informative(ic)) later.add_after(id, i, ic, shared);
+        }
+        scratch.row.resize(n - i - 1);
+        for (std::size_t j = i + 1; j < n; ++j) {
+          const double both = shared[j];
+          shared[j] = 0.0;
+          const double either = weights[j] + (weights[i] - both);
+          scratch.row[j - i - 1] = either > 0.0 ? both / either : 0.0;
+        }
+        put_row(out, condensed_offset(n, i) - base, scratch.row);
+      });
+}
+
 // Rows of the triangle of any measure: a set's own terms scored against
-// every set, of which the sets after it are kept.
+// the sets after it (a term-pair measure skips the others).
 bool measure_triangle(const TermSetIndex& index, const MeasureSpec& spec,
                       std::size_t first, std::size_t last, unsigned threads,
                       MatrixOut out, const std::function<bool()>& poll) {
@@ -130,7 +177,7 @@ bool measure_triangle(const TermSetIndex& index, const MeasureSpec& spec,
       first, last, threads, poll, [&] { return TermSetIndex::Ranker(index); },
       [&](std::size_t i, TermSetIndex::Ranker& ranker, const StopToken& stop) {
         put_row(out, condensed_offset(n, i) - base,
-                index.score_all(index.set_terms(i), spec, ranker, &stop)
+                index.score_all(index.set_terms(i), spec, ranker, &stop, i + 1)
                     .subspan(i + 1));
       });
 }
@@ -163,6 +210,9 @@ bool pairwise_matrix(const TermSetIndex& index, const MeasureSpec& spec,
                      MatrixOut out, const std::function<bool()>& poll) {
   if (spec.measure == Measure::kJaccard) {
     return jaccard_triangle(index, first, last, threads, out, poll);
+  }
+  if (spec.measure == Measure::kSimGic) {
+    return simgic_triangle(index, spec, first, last, threads, out, poll);
   }
   return measure_triangle(index, spec, first, last, threads, out, poll);
 }

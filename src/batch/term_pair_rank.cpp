@@ -137,7 +137,8 @@ TermPairScorer::TermPairScorer(const TermPairModel& model)
 std::span<const double> TermPairScorer::score(std::span<const TermId> profile,
                                               Measure measure,
                                               Combine combine,
-                                              const StopToken* stop) {
+                                              const StopToken* stop,
+                                              std::size_t first_set) {
   if (!is_term_pair(measure) || combine == Combine::kNone) {
     raise_fault("term-pair scorer: not a term-pair measure and combination");
   }
@@ -152,7 +153,8 @@ std::span<const double> TermPairScorer::score(std::span<const TermId> profile,
     check_stop(stop);  // holders_ is all zero between passes
     fill_table(profile.subspan(first, width), measure);
     first += width;
-    score_sets(width, profile.size(), first == profile.size(), combine, stop);
+    score_sets(width, profile.size(), first == profile.size(), combine, stop,
+               first_set);
   } while (first < profile.size());
   return scores_;
 }
@@ -237,13 +239,14 @@ double combine_sums(Combine combine, double forward, double backward,
 
 void TermPairScorer::score_sets(std::size_t pass_width,
                                 std::size_t profile_width, bool last,
-                                Combine combine, const StopToken* stop) {
+                                Combine combine, const StopToken* stop,
+                                std::size_t first_set) {
   double best[kPass];
   // Told apart for the compiler, so that the loop runs in vector registers.
   const double* __restrict table = table_.data();
   const std::vector<std::size_t>& offsets = model_.own_offsets_;
   const std::vector<std::uint32_t>& positions = model_.own_positions_;
-  for (std::size_t set = 0; set < scores_.size(); ++set) {
+  for (std::size_t set = first_set; set < scores_.size(); ++set) {
     if (set % kSetsPerCheck == 0) check_stop(stop);
     std::fill(best, best + pass_width, 0.0);
     double backward = 0.0;  // wanted on the last pass only

@@ -119,10 +119,13 @@ class TermPairScorer {
   // and `combine` not kNone.  The view is valid until the next call.  With
   // `stop`, checked before each pass and every few thousand sets, scoring
   // ends with Cancelled soon after a stop (and the scorer stays usable).
+  // Only the sets from `first_set` on are scored (the others hold 0), for
+  // an all-by-all that needs each pair once.
   std::span<const double> score(std::span<const TermId> profile,
                                 Measure measure = Measure::kResnik,
                                 Combine combine = Combine::kFunSimAvg,
-                                const StopToken* stop = nullptr);
+                                const StopToken* stop = nullptr,
+                                std::size_t first_set = 0);
 
  private:
   static constexpr std::size_t kPass = 64;  // profile terms per pass: a word
@@ -134,7 +137,8 @@ class TermPairScorer {
   // Adds the pass's best matches to every set's forward sum; on the last
   // pass also makes each set's score.
   void score_sets(std::size_t pass_width, std::size_t profile_width,
-                  bool last, Combine combine, const StopToken* stop);
+                  bool last, Combine combine, const StopToken* stop,
+                  std::size_t first_set);
 
   const TermPairModel& model_;
   // By term id: bit i set when the pass's term i has the term among its

@@ -308,7 +308,8 @@ const TermPairModel& TermSetIndex::term_pair_model(
 
 std::span<const double> TermSetIndex::score_term_pairs(
     std::span<const TermId> profile, const MeasureSpec& spec,
-    const TermPairModel& model, Ranker& ranker, const StopToken* stop) const {
+    const TermPairModel& model, Ranker& ranker, const StopToken* stop,
+    std::size_t first_set) const {
   if (!ranker.pairs_ || &ranker.pairs_->model() != &model) {
     ranker.pairs_ = std::make_unique<TermPairScorer>(model);
   }
@@ -321,12 +322,12 @@ std::span<const double> TermSetIndex::score_term_pairs(
   for (TermId id : ranker.distinct_) ranker.in_profile_[id] = 0;
   // The model numbers sets in file order, as scores are returned.
   return ranker.pairs_->score(ranker.distinct_, spec.measure, spec.combine,
-                              stop);
+                              stop, first_set);
 }
 
 std::span<const double> TermSetIndex::score_all(
     std::span<const TermId> profile, const MeasureSpec& spec, Ranker& ranker,
-    const StopToken* stop) const {
+    const StopToken* stop, std::size_t first_set) const {
   if (is_term_pair(spec.measure) == (spec.combine == Combine::kNone)) {
     raise_fault("a term-pair measure needs a combination, a set-level one none");
   }
@@ -337,7 +338,7 @@ std::span<const double> TermSetIndex::score_all(
   if (spec.measure == Measure::kSimGic) {
     return score_simgic(profile, model, ranker, stop);
   }
-  return score_term_pairs(profile, spec, model, ranker, stop);
+  return score_term_pairs(profile, spec, model, ranker, stop, first_set);
 }
 
 std::vector<ScoredSet> TermSetIndex::rank(std::span<const TermId> profile,

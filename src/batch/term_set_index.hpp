@@ -113,10 +113,13 @@ class TermSetIndex {
   // its measure, is a fault (bindings check both first).  With `stop`,
   // checked every few thousand sets of each pass, a long scoring (a profile
   // of thousands of terms against many sets) ends with Cancelled soon after
-  // a stop; `ranker` stays usable.
+  // a stop; `ranker` stays usable.  When only the sets from `first_set` on
+  // are wanted, the term-pair measures skip the others (which then hold 0);
+  // the set-level ones score every set anyway.
   std::span<const double> score_all(std::span<const TermId> profile,
                                     const MeasureSpec& spec, Ranker& ranker,
-                                    const StopToken* stop = nullptr) const;
+                                    const StopToken* stop = nullptr,
+                                    std::size_t first_set = 0) const;
 
   // Every set (or the best `top`; none for 0) scored by score_all(), best
   // first, equal scores by set id in ascending byte order, NaN before all.
@@ -162,7 +165,8 @@ class TermSetIndex {
                                            const MeasureSpec& spec,
                                            const TermPairModel& model,
                                            Ranker& ranker,
-                                           const StopToken* stop) const;
+                                           const StopToken* stop,
+                                           std::size_t first_set) const;
 
   BatchFiles files_;
   // Expansions in set id order: entry p belongs to set by_id_[p].

@@ -36,8 +36,15 @@ PyObject* g_type = nullptr;
 
 int array_getbuffer(PyObject* self, Py_buffer* view, int flags) {
   ArrayObject* array = as_array(self);
-  // Always C-contiguous, so any request can be met; the shape and strides
-  // go out whatever the flags ask, as consumers may ignore the flags.
+  // C-contiguous: a request for Fortran order can be met only where the two
+  // agree (a single row or column).
+  if ((flags & PyBUF_F_CONTIGUOUS) == PyBUF_F_CONTIGUOUS &&
+      array->ndim == 2 && array->shape[0] > 1 && array->shape[1] > 1) {
+    PyErr_SetString(PyExc_BufferError,
+                    "a ScoreArray is C-contiguous, not Fortran-contiguous");
+    view->obj = nullptr;
+    return -1;
+  }
   view->buf = array->data;
   view->obj = Py_NewRef(self);
   view->len = entry_count(array) * item_size(array);
