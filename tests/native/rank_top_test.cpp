@@ -1,11 +1,13 @@
 // TermSetIndex::rank: the best `top` sets are the head of the full ranking,
 // score bits and order of ties included, for every kind of top (0, the heap
 // below a sixteenth of the sets, the sort above), set-level and term-pair
-// measures, one ranker reused throughout (top 0 must leave it as it was).
+// measures, one ranker reused throughout (top 0, and a ranking stopped
+// part-way, must leave it as it was).
 #include "native_test.hpp"
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -80,6 +82,17 @@ int main() {
       }
       const auto full = index->rank(profile, all, ranker, measure);
       expect(full.size() == index->size(), "the full ranking has every set");
+      for (int at = 1; at <= 4; ++at) {  // stopped at its at-th check
+        int checks = 0;
+        const StopToken stop([&] { return ++checks == at; },
+                             std::chrono::milliseconds(0));
+        try {
+          index->rank(profile, all, ranker, measure, &stop);
+        } catch (const Cancelled&) {
+        }
+      }
+      expect(is_head(index->rank(profile, all, ranker, measure), full, all),
+             "a stopped ranking leaves the ranker as it was");
       for (std::size_t top : tops) {
         expect(is_head(index->rank(profile, top, ranker, measure), full, top),
                "top " + std::to_string(top) + " of trial " +
