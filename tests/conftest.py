@@ -1,4 +1,13 @@
+import signal
+
 import pytest
+
+# A background job of a non-interactive shell starts with SIGINT ignored, and
+# an ignored signal stays ignored in every child it starts: the Ctrl-C tests
+# would then wait for an interrupt that never comes.  Python's own handler
+# here makes the children start with the default disposition again.
+if signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
 
 def fault_type():
