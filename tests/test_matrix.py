@@ -284,8 +284,10 @@ CTRL_C = textwrap.dedent("""
     }
     call = calls[sys.argv[3]]
 
+    # Threads by task id: one that was already ending when counted may
+    # leave the list meanwhile, and only new ones matter.
     def threads():
-        return len(os.listdir("/proc/self/task"))
+        return set(os.listdir("/proc/self/task"))
 
     before = threads()
     threading.Timer(0.5, _thread.interrupt_main).start()
@@ -295,9 +297,9 @@ CTRL_C = textwrap.dedent("""
     except KeyboardInterrupt:
         print("interrupted")
     deadline = time.monotonic() + 30
-    while threads() != before and time.monotonic() < deadline:
+    while threads() - before and time.monotonic() < deadline:
         time.sleep(0.01)
-    print(threads() - before)
+    print(len(threads() - before))
     print(len(index.pairwise(rows=slice(0, 1))))  # still usable
 """)
 
