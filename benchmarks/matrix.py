@@ -71,19 +71,19 @@ def write_seconds(array) -> float:
         return time.perf_counter() - t0
 
 
-def all_by_all(index, files, spec: dict, rounds: int) -> dict:
+def all_by_all(index, files, measure_args: dict, rounds: int) -> dict:
     n = len(index)
     pairs = n * (n - 1) // 2
     t0 = time.perf_counter()
     velmora.TermSetIndex(*files)
     loading = time.perf_counter() - t0
     t0 = time.perf_counter()
-    index.pairwise(rows=slice(0, 0), **spec)  # inverted lists or IC model
+    index.pairwise(rows=slice(0, 0), **measure_args)  # inverted lists or IC model
     set_up = time.perf_counter() - t0
     times = best_of(rounds, {
-        threads: (lambda t=threads: index.pairwise(threads=t, **spec))
+        threads: (lambda t=threads: index.pairwise(threads=t, **measure_args))
         for threads in (1, 2)})
-    writing = write_seconds(index.pairwise(threads=2, **spec))
+    writing = write_seconds(index.pairwise(threads=2, **measure_args))
     total = loading + set_up + times[2][0] + writing
     return {"pairs": pairs, "t1": times[1], "t2": times[2],
             "phases": {"load the index": loading, "set-up": set_up,
@@ -160,9 +160,9 @@ def report(args) -> str:
               "| speed-up | pairs/s (2 threads) |",
               "|---|---|---|---|---|---|"]
     results = {}
-    for name, spec, rounds in (("jaccard", {"measure": "jaccard"}, 2),
+    for name, measure_args, rounds in (("jaccard", {"measure": "jaccard"}, 2),
                                ("resnik/funSimAvg", {"measure": "resnik"}, 1)):
-        r = results[name] = all_by_all(index, files, spec, rounds)
+        r = results[name] = all_by_all(index, files, measure_args, rounds)
         (w1, c1), (w2, c2) = r["t1"], r["t2"]
         lines.append(f"| {name} | {r['pairs']:,} | {w1:.2f} s ({c1:.2f} s) | "
                      f"{w2:.2f} s ({c2:.2f} s) | {w1 / w2:.2f}x | "

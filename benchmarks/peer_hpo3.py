@@ -11,7 +11,7 @@ from (and hpo3's gene tables; empty ones do).  PROFILE is comma-separated
 term ids; SPECS is comma-separated method:combine pairs in hpo3's names
 (resnik:funSimAvg,lin:BMA).  hpo3 computes on a rayon pool whose size
 RAYON_NUM_THREADS sets (the caller chooses it).  Prints one JSON object:
-the load time, the number of threads, and per spec the median seconds of
+the load time, the number of threads, and per method:combine pair the median seconds of
 `HPOSet.similarity_scores` over all diseases and the scores by disease id
 ("OMIM:154700").
 """
@@ -44,15 +44,15 @@ def main() -> None:
     out = {"load_s": loaded, "diseases": len(diseases),
            "threads": os.environ.get("RAYON_NUM_THREADS", str(os.cpu_count())),
            "specs": {}}
-    for spec in args.specs.split(","):
-        method, combine = spec.split(":")
+    for pair in args.specs.split(","):
+        method, combine = pair.split(":")
         times = []
         for _ in range(args.repeat):
             t0 = time.perf_counter()
             scores = profile.similarity_scores(diseases, kind=args.kind,
                                                method=method, combine=combine)
             times.append(time.perf_counter() - t0)
-        out["specs"][spec] = {"median_s": statistics.median(times),
+        out["specs"][pair] = {"median_s": statistics.median(times),
                               "scores": dict(zip(ids, scores))}
     print(json.dumps(out))
 

@@ -48,12 +48,12 @@ std::vector<std::vector<TermId>> profiles_of(const TermSetIndex& index) {
 }
 
 void rank_all(const TermSetIndex& index) {
-  const MeasureSpec measures[] = {{Measure::kJaccard, Combine::kNone, ""},
+  const MeasureChoice measures[] = {{Measure::kJaccard, Combine::kNone, ""},
                                   {Measure::kResnik, Combine::kFunSimAvg, ""}};
   const std::size_t all = std::numeric_limits<std::size_t>::max();
   TermSetIndex::Ranker ranker(index);
   for (const auto& profile : profiles_of(index)) {
-    for (const MeasureSpec& measure : measures) {
+    for (const MeasureChoice& measure : measures) {
       const auto full = index.rank(profile, all, ranker, measure);
       if (full.size() != index.size()) fail("a full ranking misses sets");
       for (std::size_t top : {std::size_t{0}, std::size_t{1}, index.size() / 17}) {

@@ -128,10 +128,10 @@ bool informative(double ic) {
 // Rows of the simGIC triangle: Jaccard's passes with each shared term
 // weighing its information content, and the sums that rank() makes (terms
 // of IC 0 or +inf weigh nothing, and are skipped).
-bool simgic_triangle(const TermSetIndex& index, const MeasureSpec& spec,
+bool simgic_triangle(const TermSetIndex& index, const MeasureChoice& choice,
                      std::size_t first, std::size_t last, unsigned threads,
                      MatrixOut out, const std::function<bool()>& poll) {
-  const TermPairModel& model = index.term_pair_model(spec.ic_source);
+  const TermPairModel& model = index.term_pair_model(choice.ic_source);
   const LaterSets later(index);
   const std::size_t n = index.size();
   std::vector<double> weights(n, 0.0);
@@ -168,7 +168,7 @@ bool simgic_triangle(const TermSetIndex& index, const MeasureSpec& spec,
 
 // Rows of the triangle of any measure: a set's own terms scored against
 // the sets after it (a term-pair measure skips the others).
-bool measure_triangle(const TermSetIndex& index, const MeasureSpec& spec,
+bool measure_triangle(const TermSetIndex& index, const MeasureChoice& choice,
                       std::size_t first, std::size_t last, unsigned threads,
                       MatrixOut out, const std::function<bool()>& poll) {
   const std::size_t n = index.size();
@@ -177,7 +177,7 @@ bool measure_triangle(const TermSetIndex& index, const MeasureSpec& spec,
       first, last, threads, poll, [&] { return TermSetIndex::Ranker(index); },
       [&](std::size_t i, TermSetIndex::Ranker& ranker, const StopToken& stop) {
         put_row(out, condensed_offset(n, i) - base,
-                index.score_all(index.set_terms(i), spec, ranker, &stop, i + 1)
+                index.score_all(index.set_terms(i), choice, ranker, &stop, i + 1)
                     .subspan(i + 1));
       });
 }
@@ -186,35 +186,35 @@ bool measure_triangle(const TermSetIndex& index, const MeasureSpec& spec,
 
 bool score_matrix(const TermSetIndex& index,
                   std::span<const std::vector<TermId>> profiles,
-                  const MeasureSpec& spec, unsigned threads, MatrixOut out,
+                  const MeasureChoice& choice, unsigned threads, MatrixOut out,
                   const std::function<bool()>& poll) {
   const std::size_t n = index.size();
   return for_each_row(
       0, profiles.size(), threads, poll,
       [&] { return TermSetIndex::Ranker(index); },
       [&](std::size_t i, TermSetIndex::Ranker& ranker, const StopToken& stop) {
-        put_row(out, i * n, index.score_all(profiles[i], spec, ranker, &stop));
+        put_row(out, i * n, index.score_all(profiles[i], choice, ranker, &stop));
       });
 }
 
-bool is_symmetric(const MeasureSpec& spec) noexcept {
+bool is_symmetric(const MeasureChoice& choice) noexcept {
   // Every measure is: the set-level ones by their formulas, the term-pair
   // ones as sim(a, b) = sim(b, a) and every combination treats the two
   // sides alike.
-  (void)spec;
+  (void)choice;
   return true;
 }
 
-bool pairwise_matrix(const TermSetIndex& index, const MeasureSpec& spec,
+bool pairwise_matrix(const TermSetIndex& index, const MeasureChoice& choice,
                      std::size_t first, std::size_t last, unsigned threads,
                      MatrixOut out, const std::function<bool()>& poll) {
-  if (spec.measure == Measure::kJaccard) {
+  if (choice.measure == Measure::kJaccard) {
     return jaccard_triangle(index, first, last, threads, out, poll);
   }
-  if (spec.measure == Measure::kSimGic) {
-    return simgic_triangle(index, spec, first, last, threads, out, poll);
+  if (choice.measure == Measure::kSimGic) {
+    return simgic_triangle(index, choice, first, last, threads, out, poll);
   }
-  return measure_triangle(index, spec, first, last, threads, out, poll);
+  return measure_triangle(index, choice, first, last, threads, out, poll);
 }
 
 }  // namespace velmora

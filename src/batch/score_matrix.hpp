@@ -36,16 +36,16 @@ struct MatrixOut {
 // False when `poll` asked to stop (the output is then partly written).
 bool score_matrix(const TermSetIndex& index,
                   std::span<const std::vector<TermId>> profiles,
-                  const MeasureSpec& spec, unsigned threads, MatrixOut out,
+                  const MeasureChoice& choice, unsigned threads, MatrixOut out,
                   const std::function<bool()>& poll = {});
 
 // Whether score(a, b) == score(b, a) up to the order of a sum, so that
 // all-by-all may compute each unordered pair once.
-bool is_symmetric(const MeasureSpec& spec) noexcept;
+bool is_symmetric(const MeasureChoice& choice) noexcept;
 
 // Rows [first, last) of the condensed all-by-all table of a symmetric
 // measure: condensed_offset(n, last) - condensed_offset(n, first) entries.
-bool pairwise_matrix(const TermSetIndex& index, const MeasureSpec& spec,
+bool pairwise_matrix(const TermSetIndex& index, const MeasureChoice& choice,
                      std::size_t first, std::size_t last, unsigned threads,
                      MatrixOut out, const std::function<bool()>& poll = {});
 

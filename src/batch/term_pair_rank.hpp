@@ -1,6 +1,6 @@
 // Scoring every set of an index at once against a profile by a term-pair
 // measure (resnik, lin, jc, rel) and a combination (funSimAvg, funSimMax,
-// bma), the formulas in batch/measure_spec.hpp.
+// bma), the formulas in batch/measure_choice.hpp.
 //
 // The information content of a term counts the counted sets whose
 // expansion holds it: IC(t) = -log2(n(t) / N) bits, N the number of counted
@@ -19,7 +19,7 @@
 // with a TermPairScorer of its own.
 #pragma once
 
-#include "batch/measure_spec.hpp"
+#include "batch/measure_choice.hpp"
 #include "utils/stop_token.hpp"
 #include "utils/term_pool.hpp"
 

@@ -307,7 +307,7 @@ const TermPairModel& TermSetIndex::term_pair_model(
 }
 
 std::span<const double> TermSetIndex::score_term_pairs(
-    std::span<const TermId> profile, const MeasureSpec& spec,
+    std::span<const TermId> profile, const MeasureChoice& choice,
     const TermPairModel& model, Ranker& ranker, const StopToken* stop,
     std::size_t first_set) const {
   if (!ranker.pairs_ || &ranker.pairs_->model() != &model) {
@@ -321,33 +321,33 @@ std::span<const double> TermSetIndex::score_term_pairs(
   }
   for (TermId id : ranker.distinct_) ranker.in_profile_[id] = 0;
   // The model numbers sets in file order, as scores are returned.
-  return ranker.pairs_->score(ranker.distinct_, spec.measure, spec.combine,
+  return ranker.pairs_->score(ranker.distinct_, choice.measure, choice.combine,
                               stop, first_set);
 }
 
 std::span<const double> TermSetIndex::score_all(
-    std::span<const TermId> profile, const MeasureSpec& spec, Ranker& ranker,
+    std::span<const TermId> profile, const MeasureChoice& choice, Ranker& ranker,
     const StopToken* stop, std::size_t first_set) const {
-  if (is_term_pair(spec.measure) == (spec.combine == Combine::kNone)) {
+  if (is_term_pair(choice.measure) == (choice.combine == Combine::kNone)) {
     raise_fault("a term-pair measure needs a combination, a set-level one none");
   }
-  if (spec.measure == Measure::kJaccard) {
+  if (choice.measure == Measure::kJaccard) {
     return score_jaccard(profile, ranker, stop);
   }
-  const TermPairModel& model = term_pair_model(spec.ic_source);
-  if (spec.measure == Measure::kSimGic) {
+  const TermPairModel& model = term_pair_model(choice.ic_source);
+  if (choice.measure == Measure::kSimGic) {
     return score_simgic(profile, model, ranker, stop);
   }
-  return score_term_pairs(profile, spec, model, ranker, stop, first_set);
+  return score_term_pairs(profile, choice, model, ranker, stop, first_set);
 }
 
 std::vector<ScoredSet> TermSetIndex::rank(std::span<const TermId> profile,
                                           std::size_t top, Ranker& ranker,
-                                          const MeasureSpec& spec,
+                                          const MeasureChoice& choice,
                                           const StopToken* stop) const {
   if (top == 0) return {};
   const std::span<const double> scores =
-      score_all(profile, spec, ranker, stop);
+      score_all(profile, choice, ranker, stop);
   // Positions are in set id order: ties come out by set id.
   auto score_at = [&](std::size_t p) {
     return ScoredSet{scores[by_id_[p]], static_cast<std::uint32_t>(p)};
@@ -362,7 +362,7 @@ bool TermSetIndex::rank_many(std::span<const std::vector<TermId>> profiles,
                              std::size_t top, unsigned threads,
                              std::vector<std::vector<ScoredSet>>& out,
                              const std::function<bool()>& poll,
-                             const MeasureSpec& spec) const {
+                             const MeasureChoice& choice) const {
   out.clear();
   out.resize(profiles.size());
   threads = static_cast<unsigned>(
@@ -373,7 +373,7 @@ bool TermSetIndex::rank_many(std::span<const std::vector<TermId>> profiles,
       [&](unsigned, const StopToken& stop) {
         Ranker ranker(*this);
         for (std::size_t i = next++; i < profiles.size(); i = next++) {
-          out[i] = rank(profiles[i], top, ranker, spec, &stop);
+          out[i] = rank(profiles[i], top, ranker, choice, &stop);
         }
       },
       poll);

@@ -1,13 +1,13 @@
 // An association file and a closure file loaded once, to rank many profiles
 // against every set of the association file.
 //
-// A MeasureSpec (batch/measure_spec.hpp, which gives every formula) says
+// A MeasureChoice (batch/measure_choice.hpp, which gives every formula) says
 // how a set is scored.  score_all() scores every set against one profile;
 // rank() and rank_many() order those scores.  Jaccard is computed exactly
 // as run() computes it for the "set1" set, so the two agree bit for bit;
 // simgic and the term-pair measures (batch/term_pair_rank.hpp) take the
 // information content counted over the index's sets, or over those whose id
-// starts with the spec's ic_source.  Everything is in dense TermIds: per set
+// starts with the choice's ic_source.  Everything is in dense TermIds: per set
 // its own terms and its expansion, per closure key its row, each as one
 // array of ids with an offset per entry.  The index is immutable after
 // loading (the information content of a source is counted once, on its
@@ -15,7 +15,7 @@
 #pragma once
 
 #include "batch/batch_files.hpp"
-#include "batch/measure_spec.hpp"
+#include "batch/measure_choice.hpp"
 #include "batch/term_pair_rank.hpp"
 #include "structs/term_set_pairwise_similarity.hpp"
 #include "utils/stop_token.hpp"
@@ -104,11 +104,11 @@ class TermSetIndex {
   };
 
   // The score of every set against `profile` (ids from find_term; repeats
-  // count once) by `spec`, indexed by set (file order, as set_id()).  The
+  // count once) by `choice`, indexed by set (file order, as set_id()).  The
   // view is valid until the next use of `ranker`.  An empty profile scores
   // 0.0 with every set by the set-level measures, NaN by the term-pair
   // ones.  The term-pair sums take the profile's terms in the given order, a
-  // set's own terms in the order of the association file.  A spec whose
+  // set's own terms in the order of the association file.  A choice whose
   // ic_source matches no set id, or with a combination that does not fit
   // its measure, is a fault (bindings check both first).  With `stop`,
   // checked every few thousand sets of each pass, a long scoring (a profile
@@ -117,7 +117,7 @@ class TermSetIndex {
   // are wanted, the term-pair measures skip the others (which then hold 0);
   // the set-level ones score every set anyway.
   std::span<const double> score_all(std::span<const TermId> profile,
-                                    const MeasureSpec& spec, Ranker& ranker,
+                                    const MeasureChoice& choice, Ranker& ranker,
                                     const StopToken* stop = nullptr,
                                     std::size_t first_set = 0) const;
 
@@ -125,7 +125,7 @@ class TermSetIndex {
   // first, equal scores by set id in ascending byte order, NaN before all.
   std::vector<ScoredSet> rank(std::span<const TermId> profile,
                               std::size_t top, Ranker& ranker,
-                              const MeasureSpec& spec = {},
+                              const MeasureChoice& choice = {},
                               const StopToken* stop = nullptr) const;
 
   // rank() for each profile on `threads` threads; false (and `out` cleared)
@@ -135,7 +135,7 @@ class TermSetIndex {
                  std::size_t top, unsigned threads,
                  std::vector<std::vector<ScoredSet>>& out,
                  const std::function<bool()>& poll = {},
-                 const MeasureSpec& spec = {}) const;
+                 const MeasureChoice& choice = {}) const;
 
   // The information content and ancestor lists of the sets whose id starts
   // with `ic_source` (every set for ""), built on the first call for that
@@ -162,7 +162,7 @@ class TermSetIndex {
                                        Ranker& ranker,
                                        const StopToken* stop) const;
   std::span<const double> score_term_pairs(std::span<const TermId> profile,
-                                           const MeasureSpec& spec,
+                                           const MeasureChoice& choice,
                                            const TermPairModel& model,
                                            Ranker& ranker,
                                            const StopToken* stop,

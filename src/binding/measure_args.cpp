@@ -51,7 +51,7 @@ std::string term_pair_names() {
   return out;
 }
 
-MeasureSpec parse_measure(std::string_view name) {
+MeasureChoice parse_measure(std::string_view name) {
   if (name == kPhenomizer) return {Measure::kResnik, Combine::kFunSimAvg, {}};
   if (const auto measure = find_measure(name)) {
     return {*measure,
@@ -62,14 +62,14 @@ MeasureSpec parse_measure(std::string_view name) {
               std::string(kPhenomizer) + "'");
 }
 
-void apply_combine(MeasureSpec& spec, std::string_view measure,
+void apply_combine(MeasureChoice& choice, std::string_view measure,
                    std::string_view name) {
   const auto combine = find_combine(name);
   if (!combine) {
     raise_value("unknown combine '" + std::string(name) +
                 "'; valid combinations: " + quoted(kCombineNames));
   }
-  if (!is_term_pair(spec.measure)) {
+  if (!is_term_pair(choice.measure)) {
     raise_value("measure '" + std::string(measure) +
                 "' is set-level and takes no combine; combine applies to " +
                 term_pair_names());
@@ -78,7 +78,7 @@ void apply_combine(MeasureSpec& spec, std::string_view measure,
     raise_value("measure 'phenomizer' is resnik combined by funSimAvg; for '" +
                 std::string(name) + "' use measure='resnik'");
   }
-  spec.combine = *combine;
+  choice.combine = *combine;
 }
 
 // The distinct parts before the first ':' of the set ids, for a message.
@@ -100,10 +100,10 @@ std::string id_prefixes(const TermSetIndex& index) {
   return out;
 }
 
-void apply_ic_source(MeasureSpec& spec, std::string_view measure,
+void apply_ic_source(MeasureChoice& choice, std::string_view measure,
                      std::string_view prefix, const TermSetIndex& index) {
   if (prefix.empty()) return;
-  if (!uses_information_content(spec.measure)) {
+  if (!uses_information_content(choice.measure)) {
     raise_value("measure '" + std::string(measure) +
                 "' uses no information content; ic_source applies to "
                 "'simgic' and " + term_pair_names());
@@ -113,23 +113,23 @@ void apply_ic_source(MeasureSpec& spec, std::string_view measure,
                 "' is the start of no set id; the set ids start with " +
                 id_prefixes(index));
   }
-  spec.ic_source = prefix;
+  choice.ic_source = prefix;
 }
 
 }  // namespace
 
-MeasureSpec to_measure_spec(PyObject* measure, PyObject* combine,
+MeasureChoice to_measure_choice(PyObject* measure, PyObject* combine,
                             PyObject* ic_source, const TermSetIndex& index) {
   const std::string_view name =
       text_of(measure, "measure", false).value_or(kDefaultMeasure);
-  MeasureSpec spec = parse_measure(name);
+  MeasureChoice choice = parse_measure(name);
   if (const auto text = text_of(combine, "combine", true)) {
-    apply_combine(spec, name, *text);
+    apply_combine(choice, name, *text);
   }
   if (const auto text = text_of(ic_source, "ic_source", true)) {
-    apply_ic_source(spec, name, *text, index);
+    apply_ic_source(choice, name, *text, index);
   }
-  return spec;
+  return choice;
 }
 
 }  // namespace velmora::py

@@ -1,5 +1,5 @@
 // The measure=, combine= and ic_source= keyword arguments of the index's
-// methods, read into one MeasureSpec.
+// methods, read into one MeasureChoice.
 //
 // measure: absent (kDefaultMeasure), or a str of kMeasureNames or
 // "phenomizer" (resnik with funSimAvg).  combine: None (funSimAvg for a term-pair measure,
@@ -10,7 +10,7 @@
 // value a ValueError naming the argument and its valid choices.
 #pragma once
 
-#include "batch/measure_spec.hpp"
+#include "batch/measure_choice.hpp"
 #include "batch/term_set_index.hpp"
 #include "binding/ref.hpp"
 
@@ -21,7 +21,7 @@ inline constexpr const char* kDefaultMeasure = "jaccard";
 
 // Reads the three arguments (borrowed; nullptr when absent) or throws
 // PyErrorSet.
-MeasureSpec to_measure_spec(PyObject* measure, PyObject* combine,
+MeasureChoice to_measure_choice(PyObject* measure, PyObject* combine,
                             PyObject* ic_source, const TermSetIndex& index);
 
 }  // namespace velmora::py

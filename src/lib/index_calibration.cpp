@@ -23,13 +23,13 @@ constexpr long long kMaxSamples = std::numeric_limits<std::uint32_t>::max();
 
 // One text per measure however it was spelled ("phenomizer" is
 // "resnik/funSimAvg"): MEASURE[/COMBINE][@SOURCE].
-std::string measure_key(const MeasureSpec& spec) {
-  std::string key(measure_name(spec.measure));
-  if (spec.combine != Combine::kNone) {
+std::string measure_key(const MeasureChoice& choice) {
+  std::string key(measure_name(choice.measure));
+  if (choice.combine != Combine::kNone) {
     key += "/";
-    key += combine_name(spec.combine);
+    key += combine_name(choice.combine);
   }
-  if (!spec.ic_source.empty()) key += "@" + spec.ic_source;
+  if (!choice.ic_source.empty()) key += "@" + choice.ic_source;
   return key;
 }
 
@@ -67,19 +67,19 @@ Ref str_or_none(std::string_view text) {
   throw PyErrorSet{};
 }
 
-// The per-thread scorer of `spec`: every set's score by slot.
-ScorerFactory scorers_of(const TermSetIndex& index, const MeasureSpec& spec) {
-  return [&index, &spec]() -> SetScorer {
+// The per-thread scorer of `choice`: every set's score by slot.
+ScorerFactory scorers_of(const TermSetIndex& index, const MeasureChoice& choice) {
+  return [&index, &choice]() -> SetScorer {
     auto ranker = std::make_shared<TermSetIndex::Ranker>(index);
-    return [&index, &spec, ranker](std::span<const TermId> profile) {
-      return index.score_all(profile, spec, *ranker);
+    return [&index, &choice, ranker](std::span<const TermId> profile) {
+      return index.score_all(profile, choice, *ranker);
     };
   };
 }
 
 // What calibrate() and its parts take: the null runs' common arguments.
 struct Request {
-  MeasureSpec measure;
+  MeasureChoice measure;
   std::vector<std::uint32_t> sizes;
   std::uint64_t samples;
   std::uint64_t seed;
@@ -188,8 +188,8 @@ class Buffer {
 }  // namespace
 
 std::shared_ptr<const NullModel> calibration_for(PyObject* self,
-                                                 const MeasureSpec& spec) {
-  const std::string key = measure_key(spec);
+                                                 const MeasureChoice& choice) {
+  const std::string key = measure_key(choice);
   std::string calibrated;
   for (const auto& model : as_index(self)->calibrations) {
     if (model->measure() == key) return model;
@@ -201,7 +201,7 @@ std::shared_ptr<const NullModel> calibration_for(PyObject* self,
 }
 
 Ref ranked_by_pvalue(PyObject* self, const NullModel& model,
-                     const MeasureSpec& spec,
+                     const MeasureChoice& choice,
                      std::span<const std::vector<TermId>> profiles,
                      std::size_t top, unsigned threads) {
   const TermSetIndex& index = *as_index(self)->index;
@@ -219,7 +219,7 @@ Ref ranked_by_pvalue(PyObject* self, const NullModel& model,
             for (TermId id : profiles[i]) distinct += seen[id] == 0, seen[id] = 1;
             for (TermId id : profiles[i]) seen[id] = 0;
             const std::vector<ScoredSet> ranked =
-                index.rank(profiles[i], index.size(), ranker, spec);
+                index.rank(profiles[i], index.size(), ranker, choice);
             tested[i] = test_sets(ranked, distinct, model, top);
           }
         },
@@ -257,7 +257,7 @@ PyObject* index_calibrate(PyObject* self, PyObject* args, PyObject* kwargs) {
     }
     const auto& index = as_index(self)->index;
     const std::vector<TermId> pool = annotating_terms(*index);
-    const Request request{to_measure_spec(measure, combine, ic_source, *index),
+    const Request request{to_measure_choice(measure, combine, ic_source, *index),
                           to_sizes(sizes, pool.size()),
                           to_samples(samples), to_seed(seed)};
     const unsigned thread_count = to_threads(threads);
@@ -309,7 +309,7 @@ PyObject* index_null_scores(PyObject* self, PyObject* args, PyObject* kwargs) {
     const auto last = static_cast<std::uint64_t>(
         to_count(stop, "stop", 0, "at least 0", 0, kMaxSamples));
     if (last < first) raise_value("stop must not be below start");
-    const MeasureSpec how = to_measure_spec(measure, combine, ic_source, *index);
+    const MeasureChoice how = to_measure_choice(measure, combine, ic_source, *index);
     const std::uint64_t seed_value = to_seed(seed);
     const unsigned thread_count = to_threads(threads);
     std::vector<float> scores((last - first) * index->size());
@@ -340,7 +340,7 @@ PyObject* index_calibrate_from(PyObject* self, PyObject* args,
       throw PyErrorSet{};
     }
     const auto& index = as_index(self)->index;
-    const Request request{to_measure_spec(measure, combine, ic_source, *index),
+    const Request request{to_measure_choice(measure, combine, ic_source, *index),
                           to_sizes(sizes, annotating_terms(*index).size()),
                           to_samples(samples), to_seed(seed)};
     auto model = std::make_shared<NullModel>(new_model(*index, request));
@@ -373,8 +373,8 @@ PyObject* index_calibration(PyObject* self, PyObject* args, PyObject* kwargs) {
                                      &combine, &ic_source)) {
       throw PyErrorSet{};
     }
-    const MeasureSpec how =
-        to_measure_spec(measure, combine, ic_source, *as_index(self)->index);
+    const MeasureChoice how =
+        to_measure_choice(measure, combine, ic_source, *as_index(self)->index);
     return new_bytes(calibration_for(self, how)->to_bytes()).release();
   });
 }

@@ -3,7 +3,7 @@
 // null distributions and p-values).
 #pragma once
 
-#include "batch/measure_spec.hpp"
+#include "batch/measure_choice.hpp"
 #include "batch/null_model.hpp"
 #include "batch/term_set_index.hpp"
 #include "binding/errors.hpp"
@@ -68,10 +68,10 @@ unsigned to_threads(PyObject* threads);
 // The calibration `pvalues=True` ranks by: a ValueError naming the
 // calibrated measures when there is none for `measure`.
 std::shared_ptr<const NullModel> calibration_for(PyObject* self,
-                                                 const MeasureSpec& spec);
+                                                 const MeasureChoice& choice);
 // [(set_id, score, p_value, q_value), ...] for every profile, by p-value.
 Ref ranked_by_pvalue(PyObject* self, const NullModel& model,
-                     const MeasureSpec& spec,
+                     const MeasureChoice& choice,
                      std::span<const std::vector<TermId>> profiles,
                      std::size_t top, unsigned threads);
 

@@ -371,8 +371,8 @@ PyObject* index_rank(PyObject* self, PyObject* args, PyObject* kwargs) {
       throw PyErrorSet{};
     }
     const TermSetIndex& index = *as_index(self)->index;
-    const MeasureSpec how =
-        to_measure_spec(measure, combine, ic_source, index);
+    const MeasureChoice how =
+        to_measure_choice(measure, combine, ic_source, index);
     const auto model = pvalues ? calibration_for(self, how) : nullptr;
     std::vector<std::vector<TermId>> profile;
     profile.push_back(to_profile({self, to_on_unknown(on_unknown)}, terms));
@@ -416,8 +416,8 @@ PyObject* index_rank_many(PyObject* self, PyObject* args, PyObject* kwargs) {
       throw PyErrorSet{};
     }
     const TermSetIndex& index = *as_index(self)->index;
-    const MeasureSpec how =
-        to_measure_spec(measure, combine, ic_source, index);
+    const MeasureChoice how =
+        to_measure_choice(measure, combine, ic_source, index);
     const auto model = pvalues ? calibration_for(self, how) : nullptr;
     Ref keys;  // the profile ids, when `profiles` is a mapping
     const std::vector<std::vector<TermId>> profiles = to_profiles(
@@ -472,8 +472,8 @@ PyObject* index_scores(PyObject* self, PyObject* args, PyObject* kwargs) {
       throw PyErrorSet{};
     }
     const TermSetIndex& index = *as_index(self)->index;
-    const MeasureSpec how =
-        to_measure_spec(measure, combine, ic_source, index);
+    const MeasureChoice how =
+        to_measure_choice(measure, combine, ic_source, index);
     const unsigned threads = to_threads(threads_arg);
     const bool single = to_single(dtype);
     require_sets(index);
@@ -506,8 +506,8 @@ PyObject* index_pairwise(PyObject* self, PyObject* args, PyObject* kwargs) {
       throw PyErrorSet{};
     }
     const TermSetIndex& index = *as_index(self)->index;
-    const MeasureSpec how =
-        to_measure_spec(measure, combine, ic_source, index);
+    const MeasureChoice how =
+        to_measure_choice(measure, combine, ic_source, index);
     if (!is_symmetric(how)) {
       PyErr_Format(PyExc_ValueError,
                    "pairwise needs a symmetric measure; %R is not", measure);

@@ -69,11 +69,11 @@ int main() {
   const std::size_t all = std::numeric_limits<std::size_t>::max();
   const std::size_t tops[] = {0, 1, 2, 3, 7, 39, 40, 41, 100, 639, 640, 641};
   TermSetIndex::Ranker ranker(*index);
-  const MeasureSpec measures[] = {{Measure::kJaccard, Combine::kNone, ""},
+  const MeasureChoice measures[] = {{Measure::kJaccard, Combine::kNone, ""},
                                   {Measure::kSimGic, Combine::kNone, ""},
                                   {Measure::kResnik, Combine::kFunSimAvg, ""},
                                   {Measure::kLin, Combine::kBma, ""}};
-  for (const MeasureSpec& measure : measures) {
+  for (const MeasureChoice& measure : measures) {
     for (int trial = 0; trial < 30; ++trial) {
       std::vector<TermId> profile;
       for (int k = trial % 6; k > 0; --k) {

@@ -37,14 +37,14 @@ namespace velmora {
 enum class Measure : std::uint8_t { kJaccard, kSimGic, kResnik, kLin, kJc, kRel };
 enum class Combine : std::uint8_t { kNone, kFunSimAvg, kFunSimMax, kBma };
 
-struct MeasureSpec {
+struct MeasureChoice {
   Measure measure = Measure::kJaccard;
   Combine combine = Combine::kNone;  // kNone exactly for set-level measures
   // Only sets whose id starts with this count for the information content;
   // empty: every set.  Not used by jaccard.
   std::string ic_source;
 
-  friend bool operator==(const MeasureSpec&, const MeasureSpec&) = default;
+  friend bool operator==(const MeasureChoice&, const MeasureChoice&) = default;
 };
 
 struct MeasureName {
