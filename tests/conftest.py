@@ -1,4 +1,5 @@
 import signal
+from pathlib import Path
 
 import pytest
 
@@ -24,3 +25,18 @@ def fault_type():
 @pytest.fixture(scope="session")
 def FaultException():
     return fault_type()
+
+
+EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
+
+
+@pytest.fixture(scope="module")
+def index(tmp_path_factory):
+    """The bundled example ontology and annotations, prepared once a module
+    (a test file with an `index` of its own uses that one)."""
+    out = tmp_path_factory.mktemp("index")
+    from velmora_cli.main import main
+    assert main(["prepare", "--ontology", str(EXAMPLES / "ontology.obo"),
+                 "--annotations", str(EXAMPLES / "annotations.hpoa"),
+                 "--out", str(out)]) == 0
+    return out

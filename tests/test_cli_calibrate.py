@@ -4,7 +4,7 @@ import json
 import pytest
 import velmora
 from cli_helpers import cli, one_line_error  # noqa: F401
-from test_cli_rank import EXAMPLES, PATIENT, index  # noqa: F401
+from test_cli_rank import EXAMPLES, PATIENT  # noqa: F401
 
 
 def rank_json(cli, directory, *extra):

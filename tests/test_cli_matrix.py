@@ -4,7 +4,7 @@ from pathlib import Path
 import pytest
 import velmora
 from cli_helpers import cli, one_line_error  # noqa: F401
-from test_cli_rank import EXAMPLES, index  # noqa: F401
+from test_cli_rank import EXAMPLES  # noqa: F401
 
 np = pytest.importorskip("numpy")
 

@@ -3,24 +3,12 @@ versions in the table header and --version."""
 import csv
 import io
 import json
-from pathlib import Path
 
 import pytest
 import velmora
 from cli_helpers import cli, one_line_error  # noqa: F401
 
-EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
 PROFILES = "PT-1\tVPO:0000042\nPT-1\tVPO:0000043\nPT-2\tVPO:0000125\n"
-
-
-@pytest.fixture(scope="module")
-def index(tmp_path_factory):
-    out = tmp_path_factory.mktemp("index")
-    from velmora_cli.main import main
-    assert main(["prepare", "--ontology", str(EXAMPLES / "ontology.obo"),
-                 "--annotations", str(EXAMPLES / "annotations.hpoa"),
-                 "--out", str(out)]) == 0
-    return out
 
 
 @pytest.fixture

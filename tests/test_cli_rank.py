@@ -11,16 +11,6 @@ PATIENT = "VPO:0000123,VPO:0000125,VPO:0000230,VPO:0000034"
 
 
 @pytest.fixture(scope="module")
-def index(tmp_path_factory):
-    out = tmp_path_factory.mktemp("index")
-    from velmora_cli.main import main
-    assert main(["prepare", "--ontology", str(EXAMPLES / "ontology.obo"),
-                 "--annotations", str(EXAMPLES / "annotations.hpoa"),
-                 "--out", str(out)]) == 0
-    return out
-
-
-@pytest.fixture(scope="module")
 def expected():
     """Scores of the example patient profile, from velmora.run."""
     records = velmora.run(str(EXAMPLES / "associations.csv"),

@@ -1,6 +1,5 @@
 """Phenopackets (v2 JSON) as profiles, through the schema's own parser."""
 import json
-from pathlib import Path
 
 import pytest
 from cli_helpers import cli, one_line_error  # noqa: F401
@@ -10,7 +9,6 @@ import velmora
 pytest.importorskip("phenopackets")
 read_phenopackets = velmora.read_phenopackets
 
-EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
 
 
 def packet(packet_id, observed, excluded=()):
@@ -32,16 +30,6 @@ def cases(tmp_path):
         packet("PT-1", ["VPO:0000042", "VPO:0000043"], excluded=["VPO:0000125"])))
     (folder / "notes.txt").write_text("not a phenopacket")
     return folder
-
-
-@pytest.fixture(scope="module")
-def index(tmp_path_factory):
-    out = tmp_path_factory.mktemp("index")
-    from velmora_cli.main import main
-    assert main(["prepare", "--ontology", str(EXAMPLES / "ontology.obo"),
-                 "--annotations", str(EXAMPLES / "annotations.hpoa"),
-                 "--out", str(out)]) == 0
-    return out
 
 
 def test_api_reads_observed_features_by_id(cases):
