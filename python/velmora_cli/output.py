@@ -1,15 +1,19 @@
 """The rankings `velmora rank` prints: table, TSV, CSV or JSON lines, written
 a profile at a time in one piece (printing row by row would take longer than
-the ranking), to stdout or atomically to a file."""
+the ranking), to stdout or atomically to a file.  For many profiles the rows
+of TSV, CSV and JSON are made natively (TermSetIndex._ranked_rows) from texts
+this module makes once per set and per profile: the same texts the Python
+rows are made of, so both print the same bytes."""
 from __future__ import annotations
 
+import codecs
 import contextlib
 import json
 import os
 import sys
 import tempfile
 from collections.abc import Iterator, Sequence
-from typing import IO, Any
+from typing import IO, Any, NamedTuple
 
 from velmora_cli.errors import USAGE_ERROR, CliError
 
@@ -41,6 +45,32 @@ def _csv_field(text: str) -> str:
 
 def _tsv_field(text: str) -> str:
     return " ".join(text.split()) if any(c in text for c in "\t\r\n") else text
+
+
+class RowLayout(NamedTuple):
+    """The texts TermSetIndex._ranked_rows joins into rows: per profile
+    `open`, the rows joined by `row_sep`, then `close`; a row is the
+    profile's head, its rank (with `ranks`), the set's cell, the score,
+    `size_lead` and the profile's size, the set's tail, with p-values
+    `p_lead` P `q_lead` Q, and `row_end`.  `cells` and `tails` go by set,
+    in the order of set_ids(); `json_floats` writes NaN and infinities as
+    json.dumps() does."""
+
+    cells: tuple[str, ...]
+    tails: tuple[str, ...]
+    size_lead: str
+    p_lead: str
+    q_lead: str
+    row_end: str
+    row_sep: str
+    close: str
+    ranks: bool
+    json_floats: bool
+
+
+# The JSON object of a result, as json.dumps() writes it, around its values.
+_JSON_KEYS = ('{"set_id": ', ', "name": ', ', "score": ', ', "profile_size": ',
+              ', "set_size": ', ', "p_value": ', ', "q_value": ')
 
 
 class Writer:
@@ -78,19 +108,65 @@ class Writer:
             self.out.write("\n".join(self._rows(profile_id, ranked, profile_size))
                            + "\n")
 
+    def layout(self, set_ids: Sequence[str]) -> RowLayout:
+        """The texts of this writer's rows (TSV, CSV or JSON, `many`) for
+        TermSetIndex._ranked_rows, the sets in the order of `set_ids`."""
+        if self.fmt == "json":
+            set_id, name, score, size, set_size, p, q = _JSON_KEYS
+            return RowLayout(
+                tuple(f"{set_id}{json.dumps(s)}{name}{json.dumps(self.names.get(s, ''))}{score}"
+                      for s in set_ids),
+                tuple(f"{set_size}{self.set_sizes[s]}" for s in set_ids),
+                size, p, q, row_end="}", row_sep=", ", close="]}\n",
+                ranks=False, json_floats=True)
+        sep = self.sep
+        return RowLayout(tuple(self._cell(s) for s in set_ids),
+                         tuple(self._tail(s) for s in set_ids),
+                         sep, sep, sep, row_end="\n", row_sep="", close="",
+                         ranks=True, json_floats=False)
+
+    def opening(self, profile_id: str) -> str:
+        """What comes before a profile's rows (TermSetIndex._ranked_rows's
+        `opens`)."""
+        return f'{{"profile_id": {json.dumps(profile_id)}, "results": [' \
+            if self.fmt == "json" else ""
+
+    def head(self, profile_id: str | None) -> str:
+        """What starts each of a profile's rows (`heads`)."""
+        if self.fmt == "json" or not self.many or profile_id is None:
+            return ""
+        return f"{self._field(profile_id)}{self.sep}"
+
+    def write_bytes(self, rows: bytes) -> None:
+        """Writes UTF-8 text as it is when the output is UTF-8 (after what
+        was written before it), decoded otherwise."""
+        buffer = getattr(self.out, "buffer", None)
+        encoding = getattr(self.out, "encoding", None)
+        if buffer is not None and encoding \
+                and codecs.lookup(encoding).name == "utf-8":
+            self.out.flush()
+            buffer.write(rows)
+        else:
+            self.out.write(rows.decode("utf-8"))
+
+    def _cell(self, set_id: str) -> str:
+        sep, field = self.sep, self._field
+        return f"{sep}{field(set_id)}{sep}{field(self.names.get(set_id, ''))}{sep}"
+
+    def _tail(self, set_id: str) -> str:
+        return f"{self.sep}{self.set_sizes[set_id]}"
+
     def _rows(self, profile_id: str | None, ranked: Ranked,
               profile_size: int) -> list[str]:
-        # The hot loop of --top 0 (millions of rows): every per-set text is
-        # made once, before the loop.
+        # Every per-set text is made once, before the loop.
         sep = self.sep
         if self._cells is None:
-            self._cells = {s: f"{sep}{self._field(s)}{sep}{self._field(self.names.get(s, ''))}{sep}"
-                           for s in self.set_sizes}
-            self._sizes = {s: f"{sep}{size}" for s, size in self.set_sizes.items()}
+            self._cells = {s: self._cell(s) for s in self.set_sizes}
+            self._sizes = {s: self._tail(s) for s in self.set_sizes}
         if len(self._ranks) < len(ranked):
             self._ranks = [str(r) for r in range(1, len(ranked) + 1)]
         cells, sizes, scores = self._cells, self._sizes, self._scores
-        head = f"{self._field(profile_id)}{sep}" if self.many and profile_id is not None else ""
+        head = self.head(profile_id)
         middle = f"{sep}{profile_size}"
         if self.tests:
             return [f"{head}{rank}{cells[set_id]}{scores[score]}{middle}{sizes[set_id]}"

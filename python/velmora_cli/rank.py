@@ -244,6 +244,16 @@ class Ranker:
         return self.index.rank_many(profiles, top=top if top > 0 else None,
                                     threads=threads, **how, pvalues=self.pvalues)
 
+    def ranked_rows(self, profiles: list[list[str]], layout: Any,
+                    opens: list[str], heads: list[str], top: int,
+                    how: dict[str, str | None],
+                    threads: int | None = None) -> bytes:
+        """rank_many()'s rankings as rows of text (see Writer.layout)."""
+        return self.index._ranked_rows(profiles, layout, opens, heads,
+                                       top=top if top > 0 else None,
+                                       threads=threads, **how,
+                                       pvalues=self.pvalues)
+
     def writer(self, output_format: str, many: bool) -> Writer:
         return Writer(output_format, self.names, self._set_sizes, many,
                       tests=self.pvalues)
@@ -353,15 +363,30 @@ def _rank_many(args: argparse.Namespace, ranker: Ranker,
     chunk_size = max(8, min(_CHUNK, len(profiles) // 100))
     progress = tqdm(total=len(profiles), desc="profiles", unit="profile",
                     file=sys.stderr, disable=not sys.stderr.isatty())
+    native = args.format in NATIVE_FORMATS
+    layout = writer.layout(ranker.index.set_ids()) if native else None
     with progress:
         for start in range(0, len(profiles), chunk_size):
             chunk = profiles[start:start + chunk_size]
-            ranked = ranker.rank_many([terms for _, terms, _ in chunk],
-                                      args.top, measure_of(args), args.threads)
-            for (profile_id, terms, _), result in zip(chunk, ranked):
-                writer.write(profile_id, result, ranker.index.expansion_size(terms))
+            terms = [terms for _, terms, _ in chunk]
+            if layout is not None:
+                writer.write_bytes(ranker.ranked_rows(
+                    terms, layout, [writer.opening(p) for p, _, _ in chunk],
+                    [writer.head(p) for p, _, _ in chunk], args.top,
+                    measure_of(args), args.threads))
+            else:
+                ranked = ranker.rank_many(terms, args.top, measure_of(args),
+                                          args.threads)
+                for (profile_id, _, _), each, result in zip(chunk, terms, ranked):
+                    writer.write(profile_id, result,
+                                 ranker.index.expansion_size(each))
             progress.update(len(chunk))
     return 0
+
+
+# The formats whose rows for many profiles are made natively, millions of
+# rows for --top 0 (the table stays in Python: people read it, short).
+NATIVE_FORMATS = ("tsv", "csv", "json")
 
 
 EXAMPLES = """\

@@ -28,4 +28,19 @@ std::vector<TestedSet> test_sets(std::span<const ScoredSet> ranked,
   return tested;
 }
 
+std::vector<TestedSet> test_profile(const TermSetIndex& index,
+                                    const NullModel& model,
+                                    const MeasureChoice& choice,
+                                    std::span<const TermId> profile,
+                                    std::size_t top,
+                                    TermSetIndex::Ranker& ranker,
+                                    const StopToken* stop) {
+  std::vector<TermId> distinct(profile.begin(), profile.end());
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  const std::vector<ScoredSet> ranked =
+      index.rank(profile, index.size(), ranker, choice, stop);
+  return test_sets(ranked, distinct.size(), model, top);
+}
+
 }  // namespace velmora

@@ -27,4 +27,14 @@ std::vector<TestedSet> test_sets(std::span<const ScoredSet> ranked,
                                  std::size_t profile_size,
                                  const NullModel& model, std::size_t top);
 
+// test_sets() over the ranking of every set against `profile` (ids from
+// find_term; its distinct terms are its size) by `choice`.
+std::vector<TestedSet> test_profile(const TermSetIndex& index,
+                                    const NullModel& model,
+                                    const MeasureChoice& choice,
+                                    std::span<const TermId> profile,
+                                    std::size_t top,
+                                    TermSetIndex::Ranker& ranker,
+                                    const StopToken* stop = nullptr);
+
 }  // namespace velmora

@@ -212,15 +212,9 @@ Ref ranked_by_pvalue(PyObject* self, const NullModel& model,
         static_cast<unsigned>(std::clamp<std::size_t>(profiles.size(), 1, threads)),
         [&](unsigned, const StopToken& stop) {
           TermSetIndex::Ranker ranker(index);
-          std::vector<std::uint8_t> seen(index.texts().size(), 0);
           for (std::size_t i = next++; i < profiles.size(); i = next++) {
-            stop.check();
-            std::size_t distinct = 0;
-            for (TermId id : profiles[i]) distinct += seen[id] == 0, seen[id] = 1;
-            for (TermId id : profiles[i]) seen[id] = 0;
-            const std::vector<ScoredSet> ranked =
-                index.rank(profiles[i], index.size(), ranker, choice);
-            tested[i] = test_sets(ranked, distinct, model, top);
+            tested[i] = test_profile(index, model, choice, profiles[i], top,
+                                     ranker, &stop);
           }
         },
         poll);

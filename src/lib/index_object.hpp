@@ -62,6 +62,12 @@ long long to_count(PyObject* obj, const char* name, long long least,
                    const char* rule, long long fallback, long long most);
 std::size_t to_top(PyObject* top);  // SIZE_MAX for all
 unsigned to_threads(PyObject* threads);
+// rank_many's profiles= (with its on_unknown=) as ids; for a mapping, `keys`
+// gets its keys (in iteration order) and the profiles are its values.
+std::vector<std::vector<TermId>> profiles_argument(PyObject* self,
+                                                   PyObject* profiles,
+                                                   PyObject* on_unknown,
+                                                   Ref& keys);
 
 // --- p-values (lib/index_calibration.cpp) --------------------------------------
 
@@ -74,6 +80,11 @@ Ref ranked_by_pvalue(PyObject* self, const NullModel& model,
                      const MeasureChoice& choice,
                      std::span<const std::vector<TermId>> profiles,
                      std::size_t top, unsigned threads);
+
+// --- rows of text (lib/index_rows.cpp) ------------------------------------------
+
+PyObject* index_ranked_rows(PyObject* self, PyObject* args, PyObject* kwargs);
+extern const char* const kRankedRowsDoc;
 
 PyObject* index_calibrate(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* index_null_scores(PyObject* self, PyObject* args, PyObject* kwargs);

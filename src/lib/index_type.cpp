@@ -236,6 +236,17 @@ std::vector<std::vector<TermId>> to_profiles(ProfileSource source,
   return out;
 }
 
+}  // namespace
+
+std::vector<std::vector<TermId>> profiles_argument(PyObject* self,
+                                                   PyObject* profiles,
+                                                   PyObject* on_unknown,
+                                                   Ref& keys) {
+  return to_profiles({self, to_on_unknown(on_unknown)}, profiles, keys);
+}
+
+namespace {
+
 // --- results ---------------------------------------------------------------
 
 // [(set_id, score), ...], reusing the index's set id strs, and one float
@@ -420,8 +431,8 @@ PyObject* index_rank_many(PyObject* self, PyObject* args, PyObject* kwargs) {
         to_measure_choice(measure, combine, ic_source, index);
     const auto model = pvalues ? calibration_for(self, how) : nullptr;
     Ref keys;  // the profile ids, when `profiles` is a mapping
-    const std::vector<std::vector<TermId>> profiles = to_profiles(
-        {self, to_on_unknown(on_unknown)}, profiles_arg, keys);
+    const std::vector<std::vector<TermId>> profiles =
+        profiles_argument(self, profiles_arg, on_unknown, keys);
     const std::size_t limit = to_top(top);
     const unsigned threads = to_threads(threads_arg);
     if (model) {
@@ -817,6 +828,8 @@ PyMethodDef g_methods[] = {
      "(given, None)."},
     {"_attach", index_attach, METH_O,
      "_attach($self, dir, /)\n--\n\nKeeps the index directory's data."},
+    {"_ranked_rows", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_ranked_rows)),
+     METH_VARARGS | METH_KEYWORDS, kRankedRowsDoc},
     {"calibrate", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_calibrate)),
      METH_VARARGS | METH_KEYWORDS, kCalibrateDoc},
     {"null_scores", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_null_scores)),

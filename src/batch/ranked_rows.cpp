@@ -1,0 +1,130 @@
+#include "batch/ranked_rows.hpp"
+
+#include "utils/float_text.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <type_traits>
+
+namespace velmora {
+namespace {
+
+// The most digits of a count (std::size_t).
+constexpr std::size_t kCountMax = 20;
+
+char* put(char* at, std::string_view text) {
+  std::memcpy(at, text.data(), text.size());
+  return at + text.size();
+}
+
+char* put_count(char* at, std::size_t value) {
+  return std::to_chars(at, at + kCountMax, value).ptr;
+}
+
+std::size_t longest(std::span<const std::string_view> texts) {
+  std::size_t most = 0;
+  for (std::string_view text : texts) most = std::max(most, text.size());
+  return most;
+}
+
+// The text of one float column, made again only when the value changes:
+// ranked lists are long runs of equal scores.
+class FloatColumn {
+ public:
+  explicit FloatColumn(bool json) : json_(json) {}
+  char* put(char* at, double value) {
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
+    if (size_ == 0 || bits != bits_) {
+      const char* end = json_ ? write_json_float(text_, value)
+                              : write_float_repr(text_, value);
+      size_ = static_cast<std::size_t>(end - text_);
+      bits_ = bits;
+    }
+    std::memcpy(at, text_, size_);
+    return at + size_;
+  }
+
+ private:
+  bool json_;
+  std::uint64_t bits_ = 0;
+  std::size_t size_ = 0;  // 0 until the first value
+  char text_[kFloatTextMax];
+};
+
+template <typename Entry>
+void append_rows_of(TextBuffer& out, const RowLayout& layout,
+                    const ProfileText& profile, std::size_t profile_size,
+                    std::span<const Entry> entries) {
+  constexpr bool kTested = std::is_same_v<Entry, TestedSet>;
+  // The same for every row: size_lead PROFILE_SIZE.
+  std::string size_text(layout.size_lead);
+  char digits[kCountMax];
+  size_text.append(digits, put_count(digits, profile_size));
+  const std::size_t bound = layout.row_bound(profile.head);
+  FloatColumn scores(layout.json_floats), p_values(layout.json_floats),
+      q_values(layout.json_floats);
+  // Rows are usually far shorter than the bound: reserve for typical ones.
+  out.room(profile.open.size() + entries.size() * (profile.head.size() + 96));
+  out.commit(put(out.room(profile.open.size()), profile.open));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Entry& entry = entries[i];
+    char* at = out.room(bound);
+    if (i > 0) at = put(at, layout.row_sep);
+    at = put(at, profile.head);
+    if (layout.ranks) at = put_count(at, i + 1);
+    at = put(at, layout.cell(entry.set));
+    at = scores.put(at, entry.score);
+    at = put(at, size_text);
+    at = put(at, layout.tail(entry.set));
+    if constexpr (kTested) {
+      at = put(at, layout.p_lead);
+      at = p_values.put(at, entry.p_value);
+      at = put(at, layout.q_lead);
+      at = q_values.put(at, entry.q_value);
+    }
+    out.commit(put(at, layout.row_end));
+  }
+  out.commit(put(out.room(layout.close.size()), layout.close));
+}
+
+}  // namespace
+
+void RowLayout::set_texts(std::vector<std::string_view> cells,
+                          std::vector<std::string_view> tails) {
+  cells_ = std::move(cells);
+  tails_ = std::move(tails);
+  longest_cell_ = longest(cells_);
+  longest_tail_ = longest(tails_);
+}
+
+std::size_t RowLayout::row_bound(std::string_view head) const {
+  return row_sep.size() + head.size() + kCountMax + longest_cell_ +
+         kFloatTextMax + size_lead.size() + kCountMax + longest_tail_ +
+         p_lead.size() + q_lead.size() + 2 * kFloatTextMax + row_end.size();
+}
+
+void TextBuffer::grow(std::size_t more) {
+  const std::size_t capacity = std::max(size_ + more, capacity_ * 2);
+  auto data = std::make_unique_for_overwrite<char[]>(capacity);
+  if (size_ > 0) std::memcpy(data.get(), data_.get(), size_);
+  data_ = std::move(data);
+  capacity_ = capacity;
+}
+
+void append_rows(TextBuffer& out, const RowLayout& layout,
+                 const ProfileText& profile, std::size_t profile_size,
+                 std::span<const ScoredSet> ranked) {
+  append_rows_of(out, layout, profile, profile_size, ranked);
+}
+
+void append_rows(TextBuffer& out, const RowLayout& layout,
+                 const ProfileText& profile, std::size_t profile_size,
+                 std::span<const TestedSet> tested) {
+  append_rows_of(out, layout, profile, profile_size, tested);
+}
+
+}  // namespace velmora
