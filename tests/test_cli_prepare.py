@@ -302,6 +302,19 @@ def test_outputs_replace_earlier_ones(cli, inputs, tmp_path, monkeypatch, exchan
         "annotations.hpoa", "onto.obo", "out"]
 
 
+def test_outputs_left_hidden_by_a_killed_swap_come_back(cli, inputs, tmp_path):
+    """kill -9 between the two renames of the fallback swap leaves the old
+    directory under its hidden name and none at the target: the next run
+    puts it back first, so that its own failure still leaves it in place."""
+    assert cli(*inputs(HPOA_HEADER + hpoa_row("X:1", "T:D")))[0] == 0
+    before = listing(tmp_path / "out")
+    (tmp_path / "out").rename(tmp_path / ".out.k9x1.tmp.old")
+    status, _, _ = cli(*inputs(HPOA_HEADER + "not a row\n"))
+    assert status == 1
+    assert listing(tmp_path / "out") == before
+    assert not (tmp_path / ".out.k9x1.tmp.old").exists()
+
+
 def test_directory_with_other_files_is_left_alone(cli, inputs, tmp_path):
     (tmp_path / "out").mkdir()
     (tmp_path / "out" / "notes.txt").write_text("mine")
