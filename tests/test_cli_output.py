@@ -66,6 +66,16 @@ def test_versions(cli, index, capsys):
         main(["--version"])
     assert stop.value.code == 0
     assert capsys.readouterr().out == f"velmora {velmora.__version__}\n"
+    with pytest.raises(SystemExit) as stop:
+        main(["--version", str(index)])
+    assert stop.value.code == 0
+    assert capsys.readouterr().out.splitlines()[1] == (
+        f"index {index}: ontology.obo, annotations.hpoa 2026-01-01; "
+        f"prepared by velmora {about['velmora']}")
+    with pytest.raises(SystemExit) as stop:
+        main(["--version", str(index.parent)])
+    assert stop.value.code == 2
+    assert "is not an index directory" in capsys.readouterr().err
 
 
 @pytest.mark.parametrize("fmt", ["tsv", "csv"])

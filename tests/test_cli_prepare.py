@@ -2,6 +2,7 @@
 import csv
 import json
 import os
+import signal
 import textwrap
 from pathlib import Path
 
@@ -300,6 +301,56 @@ def test_outputs_replace_earlier_ones(cli, inputs, tmp_path, monkeypatch, exchan
     assert sorted(p.name for p in (tmp_path / "out").iterdir()) == sorted(OUTPUTS)
     assert sorted(p.name for p in tmp_path.iterdir()) == [
         "annotations.hpoa", "onto.obo", "out"]
+
+
+def test_outputs_left_hidden_by_a_killed_swap_come_back(cli, inputs, tmp_path):
+    """kill -9 between the two renames of the fallback swap leaves the old
+    directory under its hidden name and none at the target: the next run
+    puts it back first, so that its own failure still leaves it in place."""
+    assert cli(*inputs(HPOA_HEADER + hpoa_row("X:1", "T:D")))[0] == 0
+    before = listing(tmp_path / "out")
+    (tmp_path / "out").rename(tmp_path / ".out.k9x1.tmp.old")
+    status, _, _ = cli(*inputs(HPOA_HEADER + "not a row\n"))
+    assert status == 1
+    assert listing(tmp_path / "out") == before
+    assert not (tmp_path / ".out.k9x1.tmp.old").exists()
+
+
+def long_ontology(terms, tail=""):
+    """A root and `terms` children of it, then `tail`."""
+    return ONTOLOGY + "".join(f"\n[Term]\nid: T:L{n}\nname: leaf {n}\nis_a: T:A\n"
+                              for n in range(terms)) + tail
+
+
+def test_ontology_frames_are_parsed_one_at_a_time(tmp_path):
+    """Frames reach Python as they are parsed, not after the whole file is:
+    the gaps between them are where Ctrl-C gets in."""
+    from velmora_cli.errors import CliError
+    from velmora_cli.ontology import _frames
+    path = tmp_path / "onto.obo"
+    path.write_text(long_ontology(3000, "\n[Term]\nid T:broken\n"))
+    seen = 0
+    with pytest.raises(CliError, match="not valid OBO"):
+        for _ in _frames(str(path)):
+            seen += 1
+    assert seen > 1000
+
+
+def test_ctrl_c_while_the_ontology_is_parsed(cli, inputs, tmp_path, monkeypatch):
+    from velmora_cli import ontology
+    frames, seen = ontology._frames, []
+
+    def interrupted_after_some(path):
+        for frame in frames(path):
+            seen.append(frame)
+            if len(seen) == 100:
+                os.kill(os.getpid(), signal.SIGINT)
+            yield frame
+    monkeypatch.setattr(ontology, "_frames", interrupted_after_some)
+    args = inputs(HPOA_HEADER + hpoa_row("X:1", "T:D"), long_ontology(3000))
+    status, _, _ = cli(*args)
+    assert status == 130 and len(seen) < 3000
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["annotations.hpoa", "onto.obo"]
 
 
 def test_directory_with_other_files_is_left_alone(cli, inputs, tmp_path):

@@ -218,12 +218,6 @@ def test_empty_index(tmp_path):
             call()
 
 
-# Under the ASan build (its runtime preloaded) the traced memory of the
-# memoryview(...).tolist() call grows by about 40 bytes a call, which the
-# Release build does not show even with PYTHONMALLOC=malloc; until that is
-# understood the Release legs carry this check.
-@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
-                    reason="traced memory grows under the ASan build only")
 def test_no_leaks(world):
     index, terms, _ = world
     profiles = profiles_of(terms, seed=2, count=5)

@@ -49,14 +49,43 @@ class _Parser(argparse.ArgumentParser):
                                f"(see {self.prog} --help)\n")
 
 
+class _Version(argparse.Action):
+    """--version [INDEX_DIR]: velmora's version, and with a directory the
+    ontology and annotation releases it was prepared from, so that a result
+    can be reported with everything it depends on."""
+
+    def __call__(self, parser: argparse.ArgumentParser,
+                 namespace: argparse.Namespace, value: object,
+                 option: str | None = None) -> NoReturn:
+        import velmora
+        from velmora_cli.about import read_about, summary
+        from velmora_cli.index_dir import ASSOCIATIONS
+
+        lines = [f"velmora {velmora.__version__}"]
+        if value is not None:
+            directory = str(value)
+            if not os.path.isfile(os.path.join(directory, ASSOCIATIONS)):
+                parser.error(f"--version: {directory} is not an index "
+                             f"directory (it has no {ASSOCIATIONS})")
+            about = read_about(directory)
+            built = summary(about) or "built from unrecorded versions"
+            if "velmora" in about:
+                built += f"; prepared by velmora {about['velmora']}"
+            lines.append(f"index {directory}: {built}")
+        print("\n".join(lines))
+        parser.exit(0)
+
+
 def _parser() -> argparse.ArgumentParser:
     import velmora
 
     parser = _Parser(prog="velmora", description=_DESCRIPTION,
                      epilog=_EXAMPLES,
                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--version", action="version",
-                        version=f"velmora {velmora.__version__}")
+    parser.add_argument("--version", action=_Version, nargs="?",
+                        metavar="INDEX_DIR",
+                        help="show velmora's version (and what INDEX_DIR "
+                             "was built from) and exit")
     commands = parser.add_subparsers(dest="command", required=True,
                                      metavar="COMMAND", parser_class=_Parser)
     for name, (module, summary) in _COMMANDS.items():

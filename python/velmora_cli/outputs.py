@@ -2,9 +2,11 @@
 directory beside it, which is swapped in once all of them are complete."""
 from __future__ import annotations
 
+import contextlib
 import ctypes
 import errno
 import fnmatch
+from glob import escape as glob_escape
 import os
 import shutil
 import stat
@@ -90,6 +92,7 @@ class AtomicOutputs:
 
     def __enter__(self) -> "AtomicOutputs":
         target = Path(os.path.realpath(self.directory))
+        _restore_interrupted_swap(target)
         self._check_existing(target)
         umask = os.umask(0o022)
         os.umask(umask)
@@ -145,3 +148,20 @@ class AtomicOutputs:
 
 def _old(fresh: Path) -> Path:
     return fresh.with_name(fresh.name + ".old")
+
+
+def _restore_interrupted_swap(target: Path) -> None:
+    """Puts back the directory that a run killed between the two renames of
+    the fallback swap left under its hidden name, so that a failure of this
+    run, too, leaves the earlier outputs where they were."""
+    if os.path.lexists(target):
+        return
+    try:
+        stranded = [p for p in target.parent.glob(f".{glob_escape(target.name)}.*.tmp.old")
+                    if p.is_dir() and not p.is_symlink()]
+    except OSError:
+        return
+    if stranded:
+        newest = max(stranded, key=lambda p: p.stat().st_mtime)
+        with contextlib.suppress(OSError):  # another run got there first
+            os.rename(newest, target)

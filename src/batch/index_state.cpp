@@ -13,6 +13,7 @@
 #include "batch/term_set_index.hpp"
 
 #include "file_io/csv_reader.hpp"
+#include "utils/byte_io.hpp"
 #include "utils/fault.hpp"
 
 #include <cstring>
@@ -35,86 +36,24 @@ constexpr std::uint32_t kByteOrderMarker = 0x01020304;
          "): " + std::string(what));
 }
 
-class Writer {
- public:
-  template <typename T>
-  void put(T value) {
-    bytes_.append(reinterpret_cast<const char*>(&value), sizeof value);
-  }
-  template <typename T>
-  void put_array(std::span<const T> values) {
-    put<std::uint64_t>(values.size());
-    if (!values.empty()) {  // an empty span may have no address
-      bytes_.append(reinterpret_cast<const char*>(values.data()),
-                    values.size_bytes());
-    }
-  }
-  void put_text(std::string_view text) {
-    put<std::uint64_t>(text.size());
-    bytes_.append(text);
-  }
-  std::string take() && { return std::move(bytes_); }
+ByteReader state_reader(std::string_view bytes) {
+  return ByteReader(bytes, [](std::string_view what) { corrupt(what); });
+}
 
- private:
-  std::string bytes_;
-};
-
-class Reader {
- public:
-  explicit Reader(std::string_view bytes) : bytes_(bytes) {}
-
-  template <typename T>
-  T get() {
-    T value;
-    std::memcpy(&value, take(sizeof value).data(), sizeof value);
-    return value;
-  }
-  // A count of items of at least `item_size` bytes each, which the bytes
-  // left must be able to hold: nothing is allocated for a count they
-  // cannot.
-  std::uint64_t get_count(std::size_t item_size) {
-    const std::uint64_t count = get<std::uint64_t>();
-    if (count > bytes_.size() / item_size) {
-      corrupt("a count of " + std::to_string(count) +
-              " items, more than the bytes left can hold");
-    }
-    return count;
-  }
-  template <typename T>
-  std::vector<T> get_array() {
-    const std::uint64_t count = get_count(sizeof(T));
-    std::vector<T> values(count);
-    if (count != 0) {  // no copy to the null data of an empty vector
-      std::memcpy(values.data(), take(count * sizeof(T)).data(),
-                  count * sizeof(T));
-    }
-    return values;
-  }
-  std::string_view get_text() { return take(get<std::uint64_t>()); }
-  // The first text, or empty when the bytes cannot hold one.
-  std::string_view get_magic() {
-    std::uint64_t length = 0;
-    if (bytes_.size() < sizeof length) return {};
-    std::memcpy(&length, bytes_.data(), sizeof length);
-    return length > bytes_.size() - sizeof length ? std::string_view{}
-                                                  : get_text();
-  }
-  bool at_end() const noexcept { return bytes_.empty(); }
-
- private:
-  std::string_view take(std::uint64_t n) {
-    if (n > bytes_.size()) corrupt("it ends early");
-    const std::string_view out = bytes_.substr(0, n);
-    bytes_.remove_prefix(n);
-    return out;
-  }
-  std::string_view bytes_;
-};
+// The first text, or empty when the bytes cannot hold one.
+std::string_view get_magic(ByteReader& in) {
+  std::uint64_t length = 0;
+  const std::string_view rest = in.rest();
+  if (rest.size() < sizeof length) return {};
+  std::memcpy(&length, rest.data(), sizeof length);
+  return length > rest.size() - sizeof length ? std::string_view{}
+                                              : in.get_text();
+}
 
 // The magic text and the marker: refused unless this version, written on a
 // machine of this byte order.  A state of another version is named as such.
-void check_header(Reader& in) {
-  const std::string_view magic = in.get_magic();
+void check_header(ByteReader& in) {
+  const std::string_view magic = get_magic(in);
   const std::string_view version =
       magic.starts_with(kMagicStem) ? magic.substr(kMagicStem.size()) : "";
   if (version.empty() || version.size() > 8 ||
@@ -134,7 +73,7 @@ void check_header(Reader& in) {
 
 // The texts, distinct and valid UTF-8 as the reader leaves them; distinct
 // texts take the ids 0, 1, ... in order.
-TermStore get_texts(Reader& in) {
+TermStore get_texts(ByteReader& in) {
   const std::uint64_t count = in.get_count(sizeof(std::uint64_t));
   if (count >= kNoTerm) corrupt("more texts than term ids");
   TermStore store;
@@ -194,13 +133,13 @@ void check_ids(std::span<const TermId> keys, std::span<const std::size_t> offset
   }
 }
 
-void put_map(Writer& out, const AssociationMap& map) {
+void put_map(ByteWriter& out, const AssociationMap& map) {
   out.put_array(map.keys());
   out.put_array(map.offsets());
   out.put_array(map.members());
 }
 
-AssociationMap get_map(Reader& in, std::size_t id_count,
+AssociationMap get_map(ByteReader& in, std::size_t id_count,
                        std::string_view what) {
   std::vector<TermId> keys = in.get_array<TermId>();
   std::vector<std::size_t> offsets = in.get_array<std::size_t>();
@@ -227,7 +166,7 @@ void check_closure_rows(const AssociationMap& sets,
 }  // namespace
 
 std::string TermSetIndex::to_bytes() const {
-  Writer out;
+  ByteWriter out;
   out.put_text(std::string(kMagicStem) + std::string(kVersion));
   out.put(kByteOrderMarker);
   out.put<std::uint64_t>(files_.texts.size());
@@ -241,7 +180,7 @@ std::string TermSetIndex::to_bytes() const {
 
 std::shared_ptr<const TermSetIndex> TermSetIndex::from_bytes(
     std::string_view bytes) {
-  Reader in(bytes);
+  ByteReader in = state_reader(bytes);
   check_header(in);
   TermStore store = get_texts(in);
   BatchFiles files;

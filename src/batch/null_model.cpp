@@ -1,5 +1,6 @@
 #include "batch/null_model.hpp"
 
+#include "utils/byte_io.hpp"
 #include "utils/fault.hpp"
 
 #include <algorithm>
@@ -65,42 +66,19 @@ constexpr std::uint32_t kByteOrderMarker = 0x01020304;
   throw InvalidInput("not a calibration made by TermSetIndex.calibration()");
 }
 
-struct Bytes {
-  std::string out;
-  std::string_view in;
+// Scalars are stored as arrays of one, as calibrations saved earlier hold
+// them.
+template <typename T>
+void put_one(ByteWriter& out, T value) {
+  out.put_array(std::span<const T>(&value, 1));
+}
 
-  template <typename T>
-  void write(std::span<const T> values) {
-    const std::uint64_t count = values.size();
-    out.append(reinterpret_cast<const char*>(&count), sizeof count);
-    if (count != 0) {
-      out.append(reinterpret_cast<const char*>(values.data()), values.size_bytes());
-    }
-  }
-  template <typename T>
-  void write_one(T value) { write(std::span<const T>(&value, 1)); }
-
-  template <typename T>
-  std::vector<T> read() {
-    std::uint64_t count = 0;
-    take(&count, sizeof count);
-    if (count > in.size() / sizeof(T)) not_a_model();
-    std::vector<T> values(count);
-    take(values.data(), count * sizeof(T));
-    return values;
-  }
-  template <typename T>
-  T read_one() {
-    const std::vector<T> one = read<T>();
-    if (one.size() != 1) not_a_model();
-    return one[0];
-  }
-  void take(void* to, std::size_t n) {
-    if (n > in.size()) not_a_model();
-    if (n != 0) std::memcpy(to, in.data(), n);
-    in.remove_prefix(n);
-  }
-};
+template <typename T>
+T get_one(ByteReader& in) {
+  const std::vector<T> one = in.get_array<T>();
+  if (one.size() != 1) not_a_model();
+  return one[0];
+}
 
 }  // namespace
 
@@ -175,45 +153,44 @@ std::size_t NullModel::memory_bytes() const noexcept {
 }
 
 std::string NullModel::to_bytes() const {
-  Bytes bytes;
-  bytes.write(std::span<const char>(kMagic));
-  bytes.write_one(kByteOrderMarker);
-  bytes.write(std::span<const char>(measure_));
-  bytes.write_one(fingerprint_);
-  bytes.write_one<std::uint64_t>(set_count_);
-  bytes.write(std::span<const std::uint32_t>(sizes_));
-  bytes.write_one(samples_);
-  bytes.write_one(seed_);
-  bytes.write(std::span<const std::uint64_t>(offsets_));
-  bytes.write(std::span<const Knot>(knots_));
-  return std::move(bytes.out);
+  ByteWriter out;
+  out.put_text(kMagic);
+  put_one(out, kByteOrderMarker);
+  out.put_text(measure_);
+  put_one(out, fingerprint_);
+  put_one<std::uint64_t>(out, set_count_);
+  out.put_array(std::span<const std::uint32_t>(sizes_));
+  put_one(out, samples_);
+  put_one(out, seed_);
+  out.put_array(std::span<const std::uint64_t>(offsets_));
+  out.put_array(std::span<const Knot>(knots_));
+  return std::move(out).take();
 }
 
 NullModel NullModel::from_bytes(std::string_view data) {
-  Bytes bytes{{}, data};
-  const std::vector<char> magic = bytes.read<char>();
-  if (std::string_view(magic.data(), magic.size()) != kMagic ||
-      bytes.read_one<std::uint32_t>() != kByteOrderMarker) {
+  ByteReader in(data, [](std::string_view) { not_a_model(); });
+  if (in.get_text() != kMagic ||
+      get_one<std::uint32_t>(in) != kByteOrderMarker) {
     not_a_model();
   }
-  const std::vector<char> measure = bytes.read<char>();
-  const auto fingerprint = bytes.read_one<std::uint64_t>();
-  const auto set_count = bytes.read_one<std::uint64_t>();
-  std::vector<std::uint32_t> sizes = bytes.read<std::uint32_t>();
-  const auto samples = bytes.read_one<std::uint64_t>();
-  const auto seed = bytes.read_one<std::uint64_t>();
+  const std::string_view measure = in.get_text();
+  const auto fingerprint = get_one<std::uint64_t>(in);
+  const auto set_count = get_one<std::uint64_t>(in);
+  std::vector<std::uint32_t> sizes = in.get_array<std::uint32_t>();
+  const auto samples = get_one<std::uint64_t>(in);
+  const auto seed = get_one<std::uint64_t>(in);
   if (sizes.empty() || !std::is_sorted(sizes.begin(), sizes.end()) ||
       std::adjacent_find(sizes.begin(), sizes.end()) != sizes.end() ||
       samples == 0 || samples > std::numeric_limits<std::uint32_t>::max() ||
       set_count > data.size()) {
     not_a_model();
   }
-  NullModel model(std::string(measure.begin(), measure.end()), fingerprint,
+  NullModel model(std::string(measure), fingerprint,
                   set_count, std::move(sizes), samples, seed);
-  model.offsets_ = bytes.read<std::uint64_t>();
-  model.knots_ = bytes.read<Knot>();
+  model.offsets_ = in.get_array<std::uint64_t>();
+  model.knots_ = in.get_array<Knot>();
   const auto& offsets = model.offsets_;
-  if (!bytes.in.empty() ||
+  if (!in.at_end() ||
       offsets.size() != model.sizes_.size() * set_count + 1 ||
       offsets.front() != 0 || offsets.back() != model.knots_.size() ||
       !std::is_sorted(offsets.begin(), offsets.end())) {

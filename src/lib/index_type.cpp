@@ -111,8 +111,10 @@ std::pair<std::size_t, std::size_t> to_rows(PyObject* rows,
   Py_ssize_t start = 0, stop = 0, step = 0;
   if (PySlice_Unpack(rows, &start, &stop, &step) < 0) throw PyErrorSet{};
   // A stop of None unpacks as the largest size, a huge one is clipped to it.
-  Ref given_stop = check(PyObject_GetAttrString(rows, "stop"));
-  if (given_stop.get() == Py_None) stop = n;
+  // Read from the slice itself: a lookup by a fresh "stop" string would
+  // leave that string in the type attribute cache, under a slot chosen by
+  // its address.
+  if (reinterpret_cast<PySliceObject*>(rows)->stop == Py_None) stop = n;
   if (start < 0) start += n;
   if (stop < 0) stop += n;
   if (step != 1) {
