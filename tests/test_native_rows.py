@@ -11,9 +11,10 @@ from cli_helpers import cli  # noqa: F401
 from test_index import make_data, write_files
 
 # Names that need quoting in CSV, a tab or a line break in TSV, escapes in
-# JSON; the set ids hold spaces and characters beyond ASCII.
+# JSON, and one far longer than the rest (rows outgrow the room made for
+# typical ones); the set ids hold spaces and characters beyond ASCII.
 NAMES = ['comma, name', 'quote "q"', "tab\there", "line\nbreak", "ünï ∑ 😀",
-         "", 'both, "and"\r\n', "plain"]
+         "", 'both, "and"\r\n', "plain", "long " * 3000]
 PROFILE_IDS = ["PT,1", 'PT "2"', "PT\t3", "PT-4", "é 5", "PT-6"]
 
 

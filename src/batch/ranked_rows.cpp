@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 #include <tuple>
-#include <utility>
 #include <type_traits>
+#include <utility>
 
 namespace velmora {
 namespace {
@@ -19,7 +19,7 @@ namespace {
 constexpr std::size_t kCountMax = 20;
 
 char* put(char* at, std::string_view text) {
-  std::memcpy(at, text.data(), text.size());
+  if (!text.empty()) std::memcpy(at, text.data(), text.size());  // never null
   return at + text.size();
 }
 
