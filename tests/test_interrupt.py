@@ -205,12 +205,20 @@ def test_ctrl_c_stops_one_long_ranking(tmp_path):
 def test_ctrl_c_stops_rank_many_while_building_results(tmp_path):
     # SIGALRM every millisecond, with a handler that passes while workers
     # still rank and raises KeyboardInterrupt once they are gone: then only
-    # the building of the result lists can take it.
+    # the building of the result lists can take it.  The ranking lasts a
+    # few hundred ms (wide profiles, a term-pair measure): shorter, and on a
+    # loaded machine the workers could finish before this thread ever ran
+    # the handler, which then never raised.
     run_child(tmp_path, """
         index = write_index(terms=400, sets=20_000, per_set=2)
-        profiles = [["T1", "T2"]] * 150
+        profiles = [[f"T{i}" for i in range(1, 80)]] * 150
         ranking = []
         def handler(signum, frame):
+            if frame is not None and frame.f_code.co_name == "profile":
+                # Raised inside interrupt_call's profile hook, the exception
+                # would remove the hook and hide how the call ended: the
+                # next alarm comes a millisecond later.
+                return
             if workers():
                 ranking.append(True)
             elif ranking:
@@ -218,6 +226,7 @@ def test_ctrl_c_stops_rank_many_while_building_results(tmp_path):
                 raise KeyboardInterrupt
         signal.signal(signal.SIGALRM, handler)
         signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
-        interrupt_call(index.rank_many, profiles, threads=2, ready=None)
+        interrupt_call(index.rank_many, profiles, threads=2, ready=None,
+                       measure="phenomizer")
         assert ranking
     """)
