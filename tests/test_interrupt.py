@@ -205,32 +205,28 @@ def test_ctrl_c_stops_one_long_ranking(tmp_path):
 def test_ctrl_c_stops_rank_many_while_building_results(tmp_path):
     # SIGALRM every millisecond, with a handler that passes while workers
     # still rank and raises KeyboardInterrupt once they are gone: then only
-    # the building of the result lists can take it.  The handler's own calls
-    # (listing the threads) go through the profile hook, whose entry runs
-    # pending handlers: a nested handler must not raise there, or the hook
-    # would be removed before it saw the call's exception.  So a handler
-    # that finds one running returns at once, and a flag, set with no call
-    # before it, tells it.
+    # the building of the result lists can take it.  The ranking lasts a
+    # few hundred ms (wide profiles, a term-pair measure): shorter, and on a
+    # loaded machine the workers could finish before this thread ever ran
+    # the handler, which then never raised.
     run_child(tmp_path, """
         index = write_index(terms=400, sets=20_000, per_set=2)
-        profiles = [["T1", "T2"]] * 150
+        profiles = [[f"T{i}" for i in range(1, 80)]] * 150
         ranking = []
-        busy = False
         def handler(signum, frame):
-            global busy
-            if busy:
+            if frame is not None and frame.f_code.co_name == "profile":
+                # Raised inside interrupt_call's profile hook, the exception
+                # would remove the hook and hide how the call ended: the
+                # next alarm comes a millisecond later.
                 return
-            busy = True
-            try:
-                if workers():
-                    ranking.append(True)
-                elif ranking:
-                    signal.setitimer(signal.ITIMER_REAL, 0)
-                    raise KeyboardInterrupt
-            finally:
-                busy = False
+            if workers():
+                ranking.append(True)
+            elif ranking:
+                signal.setitimer(signal.ITIMER_REAL, 0)
+                raise KeyboardInterrupt
         signal.signal(signal.SIGALRM, handler)
         signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
-        interrupt_call(index.rank_many, profiles, threads=2, ready=None)
+        interrupt_call(index.rank_many, profiles, threads=2, ready=None,
+                       measure="phenomizer")
         assert ranking
     """)

@@ -11,9 +11,10 @@ from cli_helpers import cli  # noqa: F401
 from test_index import make_data, write_files
 
 # Names that need quoting in CSV, a tab or a line break in TSV, escapes in
-# JSON; the set ids hold spaces and characters beyond ASCII.
+# JSON, and one far longer than the rest (rows outgrow the room made for
+# typical ones); the set ids hold spaces and characters beyond ASCII.
 NAMES = ['comma, name', 'quote "q"', "tab\there", "line\nbreak", "ünï ∑ 😀",
-         "", 'both, "and"\r\n', "plain"]
+         "", 'both, "and"\r\n', "plain", "long " * 3000]
 PROFILE_IDS = ["PT,1", 'PT "2"', "PT\t3", "PT-4", "é 5", "PT-6"]
 
 
@@ -69,20 +70,30 @@ def test_native_rows_are_the_python_writers(data, fmt, how, pvalues, top):
     assert "nan" in expected.lower() or how["measure"] in ("jaccard", "simgic")
 
 
+@pytest.fixture(scope="module")
+def calibrated(index):
+    from velmora_cli.main import main
+    assert main(["calibrate", "--index", str(index), "--measure", "resnik",
+                 "--sizes", "1-3", "--samples", "30", "--seed", "1"]) == 0
+    return index
+
+
 @pytest.mark.parametrize("fmt", ["tsv", "csv", "json"])
-@pytest.mark.parametrize("top", ["0", "2"])
-def test_command_prints_the_same_either_way(cli, index, tmp_path, monkeypatch,
-                                            fmt, top):
+@pytest.mark.parametrize("extra", [["--top", "0"], ["--top", "2"],
+                                   ["--top", "0", "--pvalues"]])
+def test_command_prints_the_same_either_way(cli, calibrated, tmp_path,
+                                            monkeypatch, fmt, extra):
     """Header by the text layer, rows as bytes: in order, to stdout and to
     --output."""
     (tmp_path / "p.tsv").write_text(
         "PT,1\tVPO:0000042\nPT,1\tVPO:0000043\nPT\"2\tVPO:0000125\n")
-    argv = ["rank", "--index", index, "--profiles", tmp_path / "p.tsv",
-            "--top", top, "--format", fmt, "--measure", "resnik"]
+    argv = ["rank", "--index", calibrated, "--profiles", tmp_path / "p.tsv",
+            "--format", fmt, "--measure", "resnik", *extra]
     native = [cli(*argv), cli(*argv, "--output", tmp_path / "n.out")]
     monkeypatch.setattr(rank_command, "NATIVE_FORMATS", ())
     python = [cli(*argv), cli(*argv, "--output", tmp_path / "p.out")]
     assert native == python and native[0][0] == 0
+    assert ("p_value" in native[0][1]) == ("--pvalues" in extra)
     assert (tmp_path / "n.out").read_bytes() == (tmp_path / "p.out").read_bytes()
     assert (tmp_path / "n.out").read_text() == native[0][1]
 

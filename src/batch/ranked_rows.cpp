@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 
 namespace velmora {
 namespace {
@@ -17,7 +19,7 @@ namespace {
 constexpr std::size_t kCountMax = 20;
 
 char* put(char* at, std::string_view text) {
-  std::memcpy(at, text.data(), text.size());
+  if (!text.empty()) std::memcpy(at, text.data(), text.size());  // never null
   return at + text.size();
 }
 
@@ -25,11 +27,18 @@ char* put_count(char* at, std::size_t value) {
   return std::to_chars(at, at + kCountMax, value).ptr;
 }
 
-std::size_t longest(std::span<const std::string_view> texts) {
-  std::size_t most = 0;
-  for (std::string_view text : texts) most = std::max(most, text.size());
-  return most;
+// The longest of `texts` and their mean length (rounded up).
+std::pair<std::size_t, std::size_t> lengths(std::span<const std::string_view> texts) {
+  std::size_t most = 0, sum = 0;
+  for (std::string_view text : texts) {
+    most = std::max(most, text.size());
+    sum += text.size();
+  }
+  return {most, texts.empty() ? 0 : (sum + texts.size() - 1) / texts.size()};
 }
+
+// What a row's numbers usually take: a rank, a score, a profile size.
+constexpr std::size_t kTypicalNumbers = 6 + 20 + 4;
 
 // The text of one float column, made again only when the value changes:
 // ranked lists are long runs of equal scores.
@@ -67,8 +76,9 @@ void append_rows_of(TextBuffer& out, const RowLayout& layout,
   const std::size_t bound = layout.row_bound(profile.head);
   FloatColumn scores(layout.json_floats), p_values(layout.json_floats),
       q_values(layout.json_floats);
-  // Rows are usually far shorter than the bound: reserve for typical ones.
-  out.room(profile.open.size() + entries.size() * (profile.head.size() + 96));
+  // Rows are usually far shorter than the bound: room for typical ones.
+  out.room(profile.open.size() +
+           entries.size() * layout.typical_row(profile.head, kTested));
   out.commit(put(out.room(profile.open.size()), profile.open));
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Entry& entry = entries[i];
@@ -97,8 +107,14 @@ void RowLayout::set_texts(std::vector<std::string_view> cells,
                           std::vector<std::string_view> tails) {
   cells_ = std::move(cells);
   tails_ = std::move(tails);
-  longest_cell_ = longest(cells_);
-  longest_tail_ = longest(tails_);
+  std::tie(longest_cell_, mean_cell_) = lengths(cells_);
+  std::tie(longest_tail_, mean_tail_) = lengths(tails_);
+}
+
+std::size_t RowLayout::typical_row(std::string_view head, bool tested) const {
+  return row_sep.size() + head.size() + mean_cell_ + size_lead.size() +
+         mean_tail_ + row_end.size() + kTypicalNumbers +
+         (tested ? p_lead.size() + q_lead.size() + 2 * 20 : 0);
 }
 
 std::size_t RowLayout::row_bound(std::string_view head) const {

@@ -30,8 +30,9 @@ class RowLayout {
                  std::vector<std::string_view> tails);
   std::string_view cell(std::uint32_t set) const { return cells_[set]; }
   std::string_view tail(std::uint32_t set) const { return tails_[set]; }
-  // The longest a row can be with this head.
+  // The longest a row can be with this head, and about how long one is.
   std::size_t row_bound(std::string_view head) const;
+  std::size_t typical_row(std::string_view head, bool tested) const;
 
   std::string_view size_lead, p_lead, q_lead, row_end, row_sep, close;
   bool ranks = true;         // each row starts (after `head`) with its rank
@@ -40,6 +41,7 @@ class RowLayout {
  private:
   std::vector<std::string_view> cells_, tails_;
   std::size_t longest_cell_ = 0, longest_tail_ = 0;
+  std::size_t mean_cell_ = 0, mean_tail_ = 0;
 };
 
 struct ProfileText {
