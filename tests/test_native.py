@@ -1,7 +1,8 @@
 """Native tests of the Python-free core: the C++ programs tests/native/*_test.cpp,
-which link velmora_core.  Built once per session with CMake, without Python;
-or, when VELMORA_NATIVE_TESTS_DIR names a folder where they are built already
-(CI builds them with the module, one build folder per configuration), those
+which link velmora_core.  Built once per session with CMake, without Python,
+in a temporary folder or in the one VELMORA_NATIVE_BUILD_DIR names (kept, so
+that CI's later builds of the module link the core built there); or, when
+VELMORA_NATIVE_TESTS_DIR names a folder where they are built already, those
 programs are run as they are."""
 import os
 import shutil
@@ -27,7 +28,8 @@ def native_build(tmp_path_factory):
     if PREBUILT:
         return Path(PREBUILT)
     boost_headers = pytest.importorskip("boost_headers")  # the core's hash maps
-    build = tmp_path_factory.mktemp("native")
+    kept = os.environ.get("VELMORA_NATIVE_BUILD_DIR")
+    build = Path(kept) if kept else tmp_path_factory.mktemp("native")
     for step in ([CMAKE, "-S", NATIVE, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
                   f"-DVELMORA_BOOST_INCLUDE={boost_headers.get_include()}"],
                  [CMAKE, "--build", build, "-j2"]):
