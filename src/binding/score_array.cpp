@@ -223,8 +223,6 @@ PyGetSetDef g_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyBufferProcs g_buffer = {array_getbuffer, nullptr};
-
 PyObject* array_new_refused(PyTypeObject*, PyObject*, PyObject*) {
   PyErr_SetString(PyExc_TypeError,
                   "cannot create 'velmora.ScoreArray' instances; "
