@@ -39,7 +39,7 @@ PATIENT_OF = "OMIM:154700"
 PROFILE_SIZE = 10
 MANY_TOP = 10
 TARGET_MS = 10.0
-SPECS = [("jaccard", None), ("simgic", None)] + [
+CHOICES = [("jaccard", None), ("simgic", None)] + [
     (m, c) for m in ("resnik", "lin", "jc", "rel")
     for c in ("funSimAvg", "funSimMax", "bma")]
 HPO3_COMBINE = {"funSimAvg": "funSimAvg", "funSimMax": "funSimMax", "bma": "BMA"}
@@ -93,8 +93,8 @@ def hpo3_data(hpo_data: Path) -> tempfile.TemporaryDirectory:
     return folder
 
 
-def run_hpo3(python, hpo_data, patient, specs):
-    wanted = ",".join(f"{m}:{HPO3_COMBINE[c]}" for m, c in specs)
+def run_hpo3(python, hpo_data, patient, choices):
+    wanted = ",".join(f"{m}:{HPO3_COMBINE[c]}" for m, c in choices)
     with hpo3_data(hpo_data) as folder:
         proc = subprocess.run(
             [python, str(HERE / "peer_hpo3.py"), folder, ",".join(patient), wanted],
@@ -151,10 +151,10 @@ def main(argv=None) -> int:
     index.rank(patient, top=1, measure="resnik", ic_source="OMIM")
     model = time.perf_counter() - t0
     peer = (run_hpo3(args.hpo3_python, args.hpo_data, patient,
-                     [s for s in SPECS if s[1]]) if args.hpo3_python else None)
+                     [s for s in CHOICES if s[1]]) if args.hpo3_python else None)
 
     rows = []
-    for measure, combine in SPECS:
+    for measure, combine in CHOICES:
         kwargs = kwargs_of(measure, combine)
         one = timed_ms(lambda p: index.rank(p, **kwargs), [patient] * 7)
         spread = timed_ms(lambda p: index.rank(p, **kwargs), randoms)
@@ -163,13 +163,13 @@ def main(argv=None) -> int:
                f"{many[1][0] * 1e3 / len(batch):.2f} | {many[1][0] / many[2][0]:.2f}x "
                f"(CPU {many[2][1] / many[1][1]:.2f}x) |")
         if peer is not None:
-            spec = peer["specs"].get(f"{measure}:{HPO3_COMBINE.get(combine)}")
-            if spec is None:
+            choice = peer["choices"].get(f"{measure}:{HPO3_COMBINE.get(combine)}")
+            if choice is None:
                 row += " – | – |"
             else:
                 ours = dict(index.rank(patient, **kwargs))
-                row += (f" {spec['median_s'] * 1e3:.0f} | "
-                        f"{agreement(measure, ours, spec['scores'])} |")
+                row += (f" {choice['median_s'] * 1e3:.0f} | "
+                        f"{agreement(measure, ours, choice['scores'])} |")
         rows.append(row)
     load_after = load()
 

@@ -18,7 +18,7 @@ from test_index import make_data, write_files
 np = pytest.importorskip("numpy")
 
 # Every measure, and every combination with one of the term-pair measures.
-SPECS = [
+CHOICES = [
     {"measure": "jaccard"}, {"measure": "simgic"}, {"measure": "phenomizer"},
     {"measure": "resnik", "combine": "funSimAvg"},
     {"measure": "resnik", "combine": "funSimMax"},
@@ -28,7 +28,7 @@ SPECS = [
     {"measure": "rel"},
     {"measure": "lin", "ic_source": "S"},
 ]
-SPEC_IDS = ["-".join(spec.values()) for spec in SPECS]
+CHOICE_IDS = ["-".join(choice.values()) for choice in CHOICES]
 MEASURES = ["jaccard", "phenomizer"]
 
 
@@ -60,36 +60,36 @@ def condensed_index(n, i, j):
     return i * n - i * (i + 1) // 2 + j - i - 1
 
 
-@pytest.mark.parametrize("spec", SPECS, ids=SPEC_IDS)
-def test_scores_equal_rank_bit_for_bit(world, spec):
+@pytest.mark.parametrize("choice", CHOICES, ids=CHOICE_IDS)
+def test_scores_equal_rank_bit_for_bit(world, choice):
     index, terms, _ = world
     profiles = profiles_of(terms, seed=5)
     ids = index.set_ids()
-    table = index.scores(profiles, threads=2, **spec)
+    table = index.scores(profiles, threads=2, **choice)
     single = memoryview(index.scores(profiles, dtype="float32",
-                                     **spec)).tolist()
+                                     **choice)).tolist()
     assert table.shape == (len(profiles), len(ids))
     for row, low, profile in zip(memoryview(table).tolist(), single,
                                  profiles):
-        want = dict(index.rank(profile, **spec))
+        want = dict(index.rank(profile, **choice))
         assert all(same(got, want[sid]) for got, sid in zip(row, ids))
         assert all(same(got, as_float32(want[sid]))
                    for got, sid in zip(low, ids))
 
 
-@pytest.mark.parametrize("spec", SPECS, ids=SPEC_IDS)
-def test_pairwise_equals_rank_of_each_set_both_ways(world, spec):
+@pytest.mark.parametrize("choice", CHOICES, ids=CHOICE_IDS)
+def test_pairwise_equals_rank_of_each_set_both_ways(world, choice):
     index, _, sets = world
     ids = index.set_ids()
     n = len(ids)
-    flat = memoryview(index.pairwise(threads=2, **spec)).tolist()
+    flat = memoryview(index.pairwise(threads=2, **choice)).tolist()
     assert len(flat) == n * (n - 1) // 2
-    ranked = {sid: dict(index.rank(sets[sid], **spec)) for sid in ids}
+    ranked = {sid: dict(index.rank(sets[sid], **choice)) for sid in ids}
     for i in range(n):
         for j in range(i + 1, n):
             got = flat[condensed_index(n, i, j)]
             forward, backward = ranked[ids[i]][ids[j]], ranked[ids[j]][ids[i]]
-            if spec["measure"] == "jaccard":
+            if choice["measure"] == "jaccard":
                 assert same(got, forward) and same(got, backward)
             else:  # the two directions sum in different orders
                 assert got == pytest.approx(forward, abs=1e-12)

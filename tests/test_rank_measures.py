@@ -91,7 +91,7 @@ def test_random_ontologies_agree_with_phenomizer_score(tmp_path, seed):
             assert same(got[set_id], expected, 1e-12)
 
 
-SPECS = [("jaccard", None), ("simgic", None)] + [
+CHOICES = [("jaccard", None), ("simgic", None)] + [
     (measure, how) for measure in ref.TERM_PAIR for how in ref.COMBINE]
 
 
@@ -106,7 +106,7 @@ def test_random_ontologies_agree_with_the_reference(tmp_path, seed):
         profile = rng.sample(terms, k=rng.randrange(0, len(terms) + 1))
         profile += profile[:2]  # repeats count once
         source = rng.choice(sources)
-        for measure, how in SPECS:
+        for measure, how in CHOICES:
             kwargs = {"measure": measure, "combine": how}
             if measure != "jaccard":
                 kwargs["ic_source"] = source
@@ -124,7 +124,7 @@ def test_random_ontologies_agree_with_the_reference(tmp_path, seed):
             assert bits(many) == bits([ranking, index.rank(profile[:1], **kwargs)])
 
 
-@pytest.mark.parametrize("measure, how", SPECS)
+@pytest.mark.parametrize("measure, how", CHOICES)
 def test_matrices_take_every_measure(tmp_path, measure, how):
     # scores() rows are rank()'s scores; pairwise() computes each pair once,
     # which holds because every measure and combination is symmetric.
@@ -199,7 +199,7 @@ def test_ic_source_counts_only_its_sets(worked):
         worked.rank(["b"], measure="lin")
 
 
-@pytest.mark.parametrize("measure, how", SPECS)
+@pytest.mark.parametrize("measure, how", CHOICES)
 def test_empty_profile(worked, measure, how):
     # Set-level measures give 0.0, term-pair ones NaN (no best match to average).
     scores = [score for _, score in worked.rank([], measure=measure, combine=how)]
