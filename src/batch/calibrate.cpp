@@ -46,26 +46,22 @@ bool null_scores(const NullRun& run, std::uint32_t size, std::uint64_t first,
                  std::uint64_t count, std::span<float> out,
                  std::size_t sample_stride, std::size_t set_stride) {
   const std::size_t sets = run.index.size();
-  std::atomic<std::uint64_t> next{0};
-  const unsigned threads = static_cast<unsigned>(
-      std::clamp<std::uint64_t>(count, 1, std::max(run.threads, 1u)));
-  return run_workers(
-      threads,
-      [&](unsigned, const StopToken& stop) {
-        SetScorer score = run.scorers();
-        std::vector<TermId> profile;
-        for (std::uint64_t i = next++; i < count; i = next++) {
-          stop.check();
-          draw_profile(run.pool, run.seed, size, first + i, profile);
-          const std::span<const double> scores = score(profile);
-          float* row = out.data() + i * sample_stride;
-          for (std::size_t set = 0; set < sets; ++set) {
-            row[set * set_stride] = static_cast<float>(scores[set]);
-          }
-          if (run.done != nullptr) ++*run.done;
+  struct Scratch {
+    SetScorer score;
+    std::vector<TermId> profile;
+  };
+  return for_each_index(
+      0, count, run.threads, run.poll,
+      [&] { return Scratch{run.scorers(), {}}; },
+      [&](std::size_t i, Scratch& scratch, const StopToken&) {
+        draw_profile(run.pool, run.seed, size, first + i, scratch.profile);
+        const std::span<const double> scores = scratch.score(scratch.profile);
+        float* row = out.data() + i * sample_stride;
+        for (std::size_t set = 0; set < sets; ++set) {
+          row[set * set_stride] = static_cast<float>(scores[set]);
         }
-      },
-      run.poll);
+        if (run.done != nullptr) ++*run.done;
+      });
 }
 
 bool calibrate(const NullRun& run, NullModel& model) {

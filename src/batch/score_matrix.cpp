@@ -4,21 +4,11 @@
 #include "similarity/jaccard.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <limits>
 
 namespace velmora {
 namespace {
-
-// Rows handed to a thread at a time: few enough that threads end together,
-// many enough that the shared counter is rarely touched.
-constexpr std::size_t kRowsPerTake = 4;
-
-unsigned crew_size(unsigned threads, std::size_t rows) {
-  return static_cast<unsigned>(
-      std::clamp<std::size_t>(rows, 1, std::max(threads, 1u)));
-}
 
 // Copies a row of doubles to the output at `at` (in entries), as doubles or
 // rounded to floats.
@@ -29,29 +19,6 @@ void put_row(MatrixOut out, std::size_t at, std::span<const double> row) {
   } else {
     std::copy(row.begin(), row.end(), static_cast<double*>(out.data) + at);
   }
-}
-
-// Runs row(i, worker state, stop) for i in [first, last) on `threads`
-// threads, each thread making its state with make_state(); a row that takes
-// long checks `stop` itself.
-template <typename MakeState, typename Row>
-bool for_each_row(std::size_t first, std::size_t last, unsigned threads,
-                  const std::function<bool()>& poll, MakeState make_state,
-                  Row row) {
-  std::atomic<std::size_t> next{first};
-  return run_workers(
-      crew_size(threads, (last - first + kRowsPerTake - 1) / kRowsPerTake),
-      [&](unsigned, const StopToken& stop) {
-        auto state = make_state();
-        for (;;) {
-          stop.check();
-          const std::size_t begin = next.fetch_add(kRowsPerTake);
-          if (begin >= last) break;
-          const std::size_t end = std::min(begin + kRowsPerTake, last);
-          for (std::size_t i = begin; i < end; ++i) row(i, state, stop);
-        }
-      },
-      poll);
 }
 
 // Per set (file order) its expansion's sets with a larger number: the
@@ -103,7 +70,7 @@ bool jaccard_triangle(const TermSetIndex& index, std::size_t first,
     std::vector<std::uint32_t> shared;
     std::vector<double> row;
   };
-  return for_each_row(
+  return for_each_index(
       first, last, threads, poll,
       [n] { return Scratch{std::vector<std::uint32_t>(n, 0), {}}; },
       [&](std::size_t i, Scratch& scratch, const StopToken&) {
@@ -146,7 +113,7 @@ bool simgic_triangle(const TermSetIndex& index, const MeasureChoice& choice,
     std::vector<double> shared;
     std::vector<double> row;
   };
-  return for_each_row(
+  return for_each_index(
       first, last, threads, poll,
       [n] { return Scratch{std::vector<double>(n, 0.0), {}}; },
       [&](std::size_t i, Scratch& scratch, const StopToken&) {
@@ -173,7 +140,7 @@ bool measure_triangle(const TermSetIndex& index, const MeasureChoice& choice,
                       MatrixOut out, const std::function<bool()>& poll) {
   const std::size_t n = index.size();
   const std::size_t base = condensed_offset(n, first);
-  return for_each_row(
+  return for_each_index(
       first, last, threads, poll, [&] { return TermSetIndex::Ranker(index); },
       [&](std::size_t i, TermSetIndex::Ranker& ranker, const StopToken& stop) {
         put_row(out, condensed_offset(n, i) - base,
@@ -189,7 +156,7 @@ bool score_matrix(const TermSetIndex& index,
                   const MeasureChoice& choice, unsigned threads, MatrixOut out,
                   const std::function<bool()>& poll) {
   const std::size_t n = index.size();
-  return for_each_row(
+  return for_each_index(
       0, profiles.size(), threads, poll,
       [&] { return TermSetIndex::Ranker(index); },
       [&](std::size_t i, TermSetIndex::Ranker& ranker, const StopToken& stop) {

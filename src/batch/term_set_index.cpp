@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <atomic>
 #include <limits>
 #include <numeric>
 #include <utility>
@@ -365,18 +364,11 @@ bool TermSetIndex::rank_many(std::span<const std::vector<TermId>> profiles,
                              const MeasureChoice& choice) const {
   out.clear();
   out.resize(profiles.size());
-  threads = static_cast<unsigned>(
-      std::clamp<std::size_t>(profiles.size(), 1, std::max(threads, 1u)));
-  std::atomic<std::size_t> next{0};
-  const bool finished = run_workers(
-      threads,
-      [&](unsigned, const StopToken& stop) {
-        Ranker ranker(*this);
-        for (std::size_t i = next++; i < profiles.size(); i = next++) {
-          out[i] = rank(profiles[i], top, ranker, choice, &stop);
-        }
-      },
-      poll);
+  const bool finished = for_each_index(
+      0, profiles.size(), threads, poll, [this] { return Ranker(*this); },
+      [&](std::size_t i, Ranker& ranker, const StopToken& stop) {
+        out[i] = rank(profiles[i], top, ranker, choice, &stop);
+      });
   if (!finished) out.clear();
   return finished;
 }

@@ -207,17 +207,13 @@ Ref ranked_by_pvalue(PyObject* self, const NullModel& model,
   const TermSetIndex& index = *as_index(self)->index;
   std::vector<std::vector<TestedSet>> tested(profiles.size());
   without_lock([&](const std::function<bool()>& poll) {
-    std::atomic<std::size_t> next{0};
-    return run_workers(
-        static_cast<unsigned>(std::clamp<std::size_t>(profiles.size(), 1, threads)),
-        [&](unsigned, const StopToken& stop) {
-          TermSetIndex::Ranker ranker(index);
-          for (std::size_t i = next++; i < profiles.size(); i = next++) {
-            tested[i] = test_profile(index, model, choice, profiles[i], top,
-                                     ranker, &stop);
-          }
-        },
-        poll);
+    return for_each_index(
+        0, profiles.size(), threads, poll,
+        [&] { return TermSetIndex::Ranker(index); },
+        [&](std::size_t i, TermSetIndex::Ranker& ranker, const StopToken& stop) {
+          tested[i] = test_profile(index, model, choice, profiles[i], top,
+                                   ranker, &stop);
+        });
   });
   PyObject* set_ids = as_index(self)->set_ids;
   Ref lists = check(PyList_New(static_cast<Py_ssize_t>(tested.size())));

@@ -9,7 +9,6 @@
 #include "lib/index_object.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -137,29 +136,25 @@ PyObject* index_ranked_rows(PyObject* self, PyObject* args, PyObject* kwargs) {
     const auto heads = texts_of(heads_arg, "heads", "profile", profiles.size(),
                                  heads_held);
     const std::size_t limit = to_top(top);
-    const unsigned threads = static_cast<unsigned>(
-        std::clamp<std::size_t>(profiles.size(), 1, to_threads(threads_arg)));
+    const unsigned threads = to_threads(threads_arg);
     std::vector<TextBuffer> outputs(profiles.size());
     without_lock([&](const std::function<bool()>& poll) {
-      std::atomic<std::size_t> next{0};
-      return run_workers(
-          threads,
-          [&](unsigned, const StopToken& stop) {
-            TermSetIndex::Ranker ranker(index);
-            for (std::size_t i = next++; i < profiles.size(); i = next++) {
-              const ProfileText text{opens[i], heads[i]};
-              const std::size_t size = index.expansion_size(profiles[i]);
-              if (model) {
-                append_rows(outputs[i], held.layout, text, size,
-                            test_profile(index, *model, how, profiles[i],
-                                         limit, ranker, &stop));
-              } else {
-                append_rows(outputs[i], held.layout, text, size,
-                            index.rank(profiles[i], limit, ranker, how, &stop));
-              }
+      return for_each_index(
+          0, profiles.size(), threads, poll,
+          [&] { return TermSetIndex::Ranker(index); },
+          [&](std::size_t i, TermSetIndex::Ranker& ranker,
+              const StopToken& stop) {
+            const ProfileText text{opens[i], heads[i]};
+            const std::size_t size = index.expansion_size(profiles[i]);
+            if (model) {
+              append_rows(outputs[i], held.layout, text, size,
+                          test_profile(index, *model, how, profiles[i], limit,
+                                       ranker, &stop));
+            } else {
+              append_rows(outputs[i], held.layout, text, size,
+                          index.rank(profiles[i], limit, ranker, how, &stop));
             }
-          },
-          poll);
+          });
     });
     return joined(outputs).release();
   });
