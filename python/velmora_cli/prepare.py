@@ -16,11 +16,11 @@ from velmora_cli.files import require_regular_file, write_pairs
 from velmora_cli.ontology import closure, read_ontology
 from velmora_cli.outputs import AtomicOutputs
 
-CLOSURE, ASSOCIATIONS, NAMES, RETIRED, SYNONYMS = (
-    "closure.csv", "associations.csv", "names.csv", "retired.csv",
-    "synonyms.csv")
+CLOSURE, ASSOCIATIONS, FREQUENCIES, NAMES, RETIRED, SYNONYMS = (
+    "closure.csv", "associations.csv", "frequencies.csv", "names.csv",
+    "retired.csv", "synonyms.csv")
 CALIBRATIONS = "calibration-*.bin"  # velmora calibrate's, see calibrate.py
-OUTPUTS = (CLOSURE, ASSOCIATIONS, NAMES, RETIRED, SYNONYMS, ABOUT)
+OUTPUTS = (CLOSURE, ASSOCIATIONS, FREQUENCIES, NAMES, RETIRED, SYNONYMS, ABOUT)
 
 
 def add_arguments(parser: argparse.ArgumentParser) -> None:
@@ -31,7 +31,8 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
                              "set_id,term table")
     parser.add_argument("--out", required=True, metavar="DIR",
                         help="directory to write closure.csv, "
-                             "associations.csv, names.csv and retired.csv to")
+                             "associations.csv, frequencies.csv, names.csv "
+                             "and retired.csv to")
     parser.add_argument("--aspects", default="all", metavar="LETTERS",
                         help="HPOA aspects to keep, comma-separated (P: "
                              "phenotypic abnormalities, C: onset, I: "
@@ -88,6 +89,8 @@ def run(args: argparse.Namespace) -> int:
         with outputs.open(ASSOCIATIONS) as handle:
             write_pairs(handle, ((set_id, term) for set_id in sorted(annotations.sets)
                                  for term in sorted(annotations.sets[set_id])))
+        with outputs.open(FREQUENCIES) as handle:
+            write_frequencies(handle, annotations.frequencies)
         with outputs.open(NAMES) as handle:
             write_pairs(handle, sorted(ontology.names.items()))
             write_pairs(handle, sorted(annotations.names.items()))
@@ -107,6 +110,13 @@ def run(args: argparse.Namespace) -> int:
     return 0
 
 
+def write_frequencies(handle, frequencies: dict[tuple[str, str], float]) -> None:
+    """set_id,term,frequency rows, no header, sorted as associations.csv;
+    repr() of a float reads back as the same float."""
+    write_pairs(handle, ((set_id, term, repr(value)) for (set_id, term), value
+                         in sorted(frequencies.items())))
+
+
 def _report(args, out, ancestors, annotations, times) -> None:
     say = lambda text: print(f"velmora prepare: {text}", file=sys.stderr)
     rows = sum(len(a) for a in ancestors.values())
@@ -122,6 +132,12 @@ def _report(args, out, ancestors, annotations, times) -> None:
     if args.list_ids:
         say(f"mapped: {_list(mapped) or 'none'}")
         say(f"dropped: {_list(dropped) or 'none'}")
+    if annotations.frequencies or annotations.bad_frequencies:
+        say(f"kept {len(annotations.frequencies)} frequencies"
+            + (f"; {annotations.bad_frequencies} rows have a frequency that "
+               f"does not parse, kept as unknown (first: "
+               f"{annotations.first_bad_frequency})"
+               if annotations.bad_frequencies else ""))
     skipped = [(annotations.negated, "NOT rows"),
                (annotations.other_aspect, "rows of other aspects"),
                (annotations.other_source, "rows of other sources")]
@@ -140,6 +156,6 @@ examples:
                   --sources OMIM --aspects P
   velmora prepare --ontology hp.obo --annotations my_sets.csv --out mine
 
-DIR receives closure.csv, associations.csv, names.csv, synonyms.csv,
-retired.csv and index.json (the ontology's data-version and the annotation
+DIR receives closure.csv, associations.csv, frequencies.csv, names.csv,
+synonyms.csv, retired.csv and index.json (the ontology's data-version and the annotation
 file's date), all at once or not at all."""
