@@ -702,7 +702,7 @@ constexpr const char* kClassDoc =
     "file order.  ic_source='OMIM' counts the information content over the\n"
     "sets whose id starts with 'OMIM' only (default: every set); it is\n"
     "counted once per source, on the first ranking that needs it.  The\n"
-    "README gives every formula and its edge cases.\n"
+    "documentation's measures page gives every formula and its edge cases.\n"
     "\n"
     "Pickling stores the loaded data itself (not the file paths): an\n"
     "unpickled index ranks exactly as the original, wherever the files are.\n"
