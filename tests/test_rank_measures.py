@@ -274,11 +274,21 @@ def test_wide_profile_and_repeats(tmp_path):
     assert got == want
 
 
-def test_default_measure_is_jaccard(tmp_path):
+def test_the_default_measure_is_the_modules_for_every_method(tmp_path):
     closure = {"a": ["a", "r"], "b": ["b", "r"], "r": ["r"]}
-    index = make_index(tmp_path, {"s1": ["a"], "s2": ["b"]}, closure)
-    assert index.rank(["a"]) == index.rank(["a"], measure="jaccard") \
-        == [("s1", 1.0), ("s2", 1 / 3)]
+    index = make_index(tmp_path, {"s1": ["a", "b"], "s2": ["b"]}, closure)
+    named = {"measure": velmora.DEFAULT_MEASURE}
+    # A profile on which the measures disagree, so a method that falls back
+    # to another measure shows.
+    profile = ["a", "r"]
+    scores = {m: index.rank(profile, measure=m) for m in ("jaccard", "rel")}
+    assert scores["jaccard"] != scores["rel"]
+    assert index.rank(profile) == index.rank(profile, **named)
+    assert index.rank_many([profile]) == index.rank_many([profile], **named)
+    assert bytes(index.scores([profile])) == bytes(index.scores([profile], **named))
+    assert bytes(index.pairwise()) == bytes(index.pairwise(**named))
+    index.calibrate(sizes=[1], samples=3)
+    assert [c["measure"] for c in index.calibrations()] == [velmora.DEFAULT_MEASURE]
 
 
 @pytest.fixture

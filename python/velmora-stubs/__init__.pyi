@@ -8,6 +8,9 @@ from typing import Literal, Self, TypeAlias, TypeVar, TypedDict, final, overload
 from typing_extensions import Buffer
 
 __version__: str
+# The measure TermSetIndex's methods use when none is named (measure=...),
+# and the command's default --measure.
+DEFAULT_MEASURE: _Measure
 
 __all__ = [
     "run",
@@ -181,7 +184,7 @@ class TermSetIndex:
         terms: Iterable[str],
         top: int | None = None,
         *,
-        measure: _Measure = "jaccard",
+        measure: _Measure = ...,
         combine: _Combine | None = None,
         ic_source: str | None = None,
         on_unknown: _OnUnknown = "error",
@@ -197,7 +200,7 @@ class TermSetIndex:
         terms: Iterable[str],
         top: int | None = None,
         *,
-        measure: _Measure = "jaccard",
+        measure: _Measure = ...,
         combine: _Combine | None = None,
         ic_source: str | None = None,
         on_unknown: _OnUnknown = "error",
@@ -213,7 +216,7 @@ class TermSetIndex:
         top: int | None = None,
         threads: int | None = None,
         *,
-        measure: _Measure = "jaccard",
+        measure: _Measure = ...,
         combine: _Combine | None = None,
         ic_source: str | None = None,
         on_unknown: _OnUnknown = "error",
@@ -229,7 +232,7 @@ class TermSetIndex:
         top: int | None = None,
         threads: int | None = None,
         *,
-        measure: _Measure = "jaccard",
+        measure: _Measure = ...,
         combine: _Combine | None = None,
         ic_source: str | None = None,
         on_unknown: _OnUnknown = "error",
@@ -245,7 +248,7 @@ class TermSetIndex:
         top: int | None = None,
         threads: int | None = None,
         *,
-        measure: _Measure = "jaccard",
+        measure: _Measure = ...,
         combine: _Combine | None = None,
         ic_source: str | None = None,
         on_unknown: _OnUnknown = "error",
@@ -259,7 +262,7 @@ class TermSetIndex:
         top: int | None = None,
         threads: int | None = None,
         *,
-        measure: _Measure = "jaccard",
+        measure: _Measure = ...,
         combine: _Combine | None = None,
         ic_source: str | None = None,
         on_unknown: _OnUnknown = "error",
@@ -269,7 +272,7 @@ class TermSetIndex:
     def calibrate(
         self,
         *,
-        measure: _Measure = "jaccard",
+        measure: _Measure = ...,
         combine: _Combine | None = None,
         ic_source: str | None = None,
         sizes: Iterable[int] = ...,
@@ -286,7 +289,7 @@ class TermSetIndex:
         start: int,
         stop: int,
         *,
-        measure: _Measure = "jaccard",
+        measure: _Measure = ...,
         combine: _Combine | None = None,
         ic_source: str | None = None,
         seed: int = 0,
@@ -298,7 +301,7 @@ class TermSetIndex:
         self,
         scores: Iterable[Buffer],
         *,
-        measure: _Measure = "jaccard",
+        measure: _Measure = ...,
         combine: _Combine | None = None,
         ic_source: str | None = None,
         sizes: Iterable[int] = ...,
@@ -309,7 +312,7 @@ class TermSetIndex:
     def calibration(
         self,
         *,
-        measure: _Measure = "jaccard",
+        measure: _Measure = ...,
         combine: _Combine | None = None,
         ic_source: str | None = None,
     ) -> bytes:
@@ -340,7 +343,7 @@ class TermSetIndex:
         self,
         profiles: Iterable[Iterable[str]],
         *,
-        measure: _Measure = "jaccard",
+        measure: _Measure = ...,
         threads: int | None = None,
         dtype: _DType = "float64",
         combine: _Combine | None = None,
@@ -353,7 +356,7 @@ class TermSetIndex:
     def pairwise(
         self,
         *,
-        measure: _Measure = "jaccard",
+        measure: _Measure = ...,
         threads: int | None = None,
         dtype: _DType = "float64",
         rows: slice | None = None,

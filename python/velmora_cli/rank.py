@@ -82,9 +82,9 @@ def add_measure_options(parser: argparse.ArgumentParser) -> None:
                         help="jaccard or simgic: set-level, over the closure "
                              "expansions; resnik, lin, jc, rel: term "
                              "similarities combined by --combine; phenomizer: "
-                             f"resnik combined by funSimAvg (default {DEFAULT_MEASURE} "
-                             "with funSimAvg, the best on simulated patients: see "
-                             "benchmarks/results.md; the README gives every "
+                             f"resnik combined by funSimAvg (default "
+                             f"{DEFAULT_MEASURE}, as in the Python API; the "
+                             "documentation's measures page gives every "
                              "formula)")
     parser.add_argument("--combine", choices=COMBINES, default=None,
                         help="how term similarities make a set's score, for "
@@ -98,7 +98,8 @@ def add_measure_options(parser: argparse.ArgumentParser) -> None:
 # The measures and combinations of TermSetIndex.rank.
 MEASURES = ("jaccard", "simgic", "resnik", "lin", "jc", "rel", "phenomizer")
 COMBINES = ("funSimAvg", "funSimMax", "bma")
-DEFAULT_MEASURE = "rel"
+# The module's, so that the command and the API rank alike by default.
+DEFAULT_MEASURE: str = velmora.DEFAULT_MEASURE
 
 
 # Profiles ranked per TermSetIndex.rank_many call: small enough for the
@@ -273,7 +274,7 @@ _IN_BITS = ("resnik", "phenomizer")
 
 def _scores_line(how: dict[str, str | None]) -> str:
     """What the scores of the table are, and their unit."""
-    measure = how["measure"] or "jaccard"
+    measure = how["measure"] or DEFAULT_MEASURE
     named = measure + (f", {how['combine']}" if how.get("combine") else "")
     unit = ("in bits (information content, log2)" if measure in _IN_BITS
             else "from 0 to 1")

@@ -16,8 +16,11 @@
 
 namespace velmora::py {
 
-// The measure of an absent measure= argument.
-inline constexpr const char* kDefaultMeasure = "jaccard";
+// The measure of an absent measure= argument, for every method of the index
+// and (as the module's DEFAULT_MEASURE) for the command: the one place to
+// change it.  A macro, so that the methods' docstrings can name it.
+#define VELMORA_DEFAULT_MEASURE "rel"
+inline constexpr const char* kDefaultMeasure = VELMORA_DEFAULT_MEASURE;
 
 // Reads the three arguments (borrowed; nullptr when absent) or throws
 // PyErrorSet.

@@ -682,8 +682,9 @@ constexpr const char* kClassDoc =
     "too.  Loading releases the interpreter lock and stops with\n"
     "KeyboardInterrupt on Ctrl-C.\n"
     "\n"
-    "measure='jaccard' (the default) scores a set by the Jaccard similarity\n"
-    "of the expansions of the profile and of the set, bit for bit the\n"
+    "The default measure is '" VELMORA_DEFAULT_MEASURE "' (velmora.DEFAULT_MEASURE, which the\n"
+    "command uses too).  measure='jaccard' scores a set by the Jaccard\n"
+    "similarity of the expansions of the profile and of the set, bit for bit the\n"
     "best_score run() gives that set when the association file also holds\n"
     "the profile as \"set1\".  measure='simgic' weighs that intersection and\n"
     "union by information content.\n"
@@ -701,7 +702,7 @@ constexpr const char* kClassDoc =
     "file order.  ic_source='OMIM' counts the information content over the\n"
     "sets whose id starts with 'OMIM' only (default: every set); it is\n"
     "counted once per source, on the first ranking that needs it.  The\n"
-    "README gives every formula and its edge cases.\n"
+    "documentation's measures page gives every formula and its edge cases.\n"
     "\n"
     "Pickling stores the loaded data itself (not the file paths): an\n"
     "unpickled index ranks exactly as the original, wherever the files are.\n"
@@ -711,7 +712,7 @@ constexpr const char* kClassDoc =
 PyMethodDef g_methods[] = {
     {"rank", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_rank)),
      METH_VARARGS | METH_KEYWORDS,
-     "rank($self, /, terms, top=None, *, measure='jaccard', combine=None,\n"
+     "rank($self, /, terms, top=None, *, measure='" VELMORA_DEFAULT_MEASURE "', combine=None,\n"
      "     ic_source=None, on_unknown='error', pvalues=False)\n--\n\n"
      "Ranks every set against the profile `terms` (an iterable of str;\n"
      "repeats count once): a list of (set_id, score), best first, equal\n"
@@ -736,7 +737,7 @@ PyMethodDef g_methods[] = {
     {"rank_many", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_rank_many)),
      METH_VARARGS | METH_KEYWORDS,
      "rank_many($self, /, profiles, top=None, threads=None, *, "
-     "measure='jaccard',\n          combine=None, ic_source=None, "
+     "measure='" VELMORA_DEFAULT_MEASURE "',\n          combine=None, ic_source=None, "
      "on_unknown='error', pvalues=False)\n--\n\n"
      "rank() for each profile of `profiles` (an iterable of profiles, each\n"
      "an iterable of str): one list per profile, in input order; for a\n"
@@ -749,7 +750,7 @@ PyMethodDef g_methods[] = {
      "pvalues as for rank()."},
     {"scores", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_scores)),
      METH_VARARGS | METH_KEYWORDS,
-     "scores($self, /, profiles, *, measure='jaccard', threads=None, "
+     "scores($self, /, profiles, *, measure='" VELMORA_DEFAULT_MEASURE "', threads=None, "
      "dtype='float64',\n       combine=None, ic_source=None)\n--\n\n"
      "The score of every profile of `profiles` against every set: a 2-D\n"
      "ScoreArray of len(profiles) x len(self), its columns in the order of\n"
@@ -762,7 +763,7 @@ PyMethodDef g_methods[] = {
      "wraps the result without a copy."},
     {"pairwise", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_pairwise)),
      METH_VARARGS | METH_KEYWORDS,
-     "pairwise($self, /, *, measure='jaccard', threads=None, "
+     "pairwise($self, /, *, measure='" VELMORA_DEFAULT_MEASURE "', threads=None, "
      "dtype='float64', rows=None,\n         combine=None, ic_source=None)\n--\n\n"
      "Every set against every other set: the condensed upper triangle of\n"
      "the n x n similarity matrix (n = len(self), sets in the order of\n"

@@ -2,6 +2,7 @@
 // functions in a fixed order, which is also the order of `__all__`, and the
 // TermSetIndex class, which `__all__` does not list.
 #include "binding/errors.hpp"
+#include "binding/measure_args.hpp"
 #include "binding/names.hpp"
 #include "binding/score_array.hpp"
 #include "lib/functions.hpp"
@@ -93,6 +94,12 @@ PyObject* initialise() {
   // The version of the package that built this module (pyproject.toml's).
   if (PyModule_AddStringConstant(module.get(), "__version__",
                                  VELMORA_VERSION) < 0) {
+    throw_error_set();
+  }
+  // The measure TermSetIndex ranks by when none is named, which the command
+  // reads too, so that both rank alike.
+  if (PyModule_AddStringConstant(module.get(), "DEFAULT_MEASURE",
+                                 kDefaultMeasure) < 0) {
     throw_error_set();
   }
   Ref reader = check(
