@@ -110,8 +110,11 @@ def max_information_content(
     the entries whose predicate passes `predicates` (None: all)."""
 
 _Measure: TypeAlias = Literal[
-    "jaccard", "simgic", "resnik", "lin", "jc", "rel", "phenomizer"
+    "jaccard", "simgic", "resnik", "lin", "jc", "rel", "phenomizer", "lr"
 ]
+# measure='lr''s constants by name: unknown_frequency, floor,
+# descendant_factor, relative_factor, excluded_floor (docs/diagnosis.md)
+_LrSettings: TypeAlias = dict[str, float]
 _Combine: TypeAlias = Literal["funSimAvg", "funSimMax", "bma"]
 # "float64" or "float32", or a numpy scalar type of that name (a numpy
 # dtype of that name is taken too).
@@ -167,9 +170,11 @@ class TermSetIndex:
     prepare` with its names, synonyms, retired ids and versions.  Pickling
     stores the loaded data (never a file path)."""
 
-    def __new__(cls, association_file: _StrPath, closure_file: _StrPath) -> Self:
+    def __new__(cls, association_file: _StrPath, closure_file: _StrPath, *,
+                frequency_file: _StrPath | None = None) -> Self:
         """Reads both files (str or os.PathLike) as run() does, with the same
-        faults, and expands every set once."""
+        faults, and expands every set once; a frequency file (set_id,term,
+        frequency rows) gives measure='lr' the sets' frequencies."""
     @classmethod
     def from_dir(cls, directory: _StrPath, /) -> Self:
         """The index of a directory written by `velmora prepare`, with its
@@ -186,6 +191,8 @@ class TermSetIndex:
         ic_source: str | None = None,
         on_unknown: _OnUnknown = "error",
         pvalues: Literal[False] = False,
+        excluded: Iterable[str] | None = None,
+        lr_settings: _LrSettings | None = None,
     ) -> list[tuple[str, float]]:
         """Every set (or the best `top`) as (set_id, score), best first, ties
         by set_id.  An unknown term raises KeyError naming it (with its
@@ -202,6 +209,8 @@ class TermSetIndex:
         ic_source: str | None = None,
         on_unknown: _OnUnknown = "error",
         pvalues: Literal[True],
+        excluded: Iterable[str] | None = None,
+        lr_settings: _LrSettings | None = None,
     ) -> list[tuple[str, float, float, float]]:
         """By p-value, after calibrate() with the same measure: (set_id,
         score, p_value, q_value) for every set (or the best `top`)."""
@@ -218,6 +227,8 @@ class TermSetIndex:
         ic_source: str | None = None,
         on_unknown: _OnUnknown = "error",
         pvalues: Literal[False] = False,
+        excluded: Mapping[_K, Iterable[str]] | None = None,
+        lr_settings: _LrSettings | None = None,
     ) -> dict[_K, list[tuple[str, float]]]:
         """rank() for every profile of a mapping {profile_id: terms}, on
         `threads` native threads: {profile_id: ranking}.  KeyError names the
@@ -234,6 +245,8 @@ class TermSetIndex:
         ic_source: str | None = None,
         on_unknown: _OnUnknown = "error",
         pvalues: Literal[False] = False,
+        excluded: Iterable[Iterable[str]] | None = None,
+        lr_settings: _LrSettings | None = None,
     ) -> list[list[tuple[str, float]]]:
         """rank() for every profile, in input order, on `threads` native
         threads.  KeyError names the unknown term and the profile's
@@ -250,6 +263,8 @@ class TermSetIndex:
         ic_source: str | None = None,
         on_unknown: _OnUnknown = "error",
         pvalues: Literal[True],
+        excluded: Mapping[_K, Iterable[str]] | None = None,
+        lr_settings: _LrSettings | None = None,
     ) -> dict[_K, list[tuple[str, float, float, float]]]:
         """rank(..., pvalues=True) for every profile of a mapping."""
     @overload
@@ -264,6 +279,8 @@ class TermSetIndex:
         ic_source: str | None = None,
         on_unknown: _OnUnknown = "error",
         pvalues: Literal[True],
+        excluded: Iterable[Iterable[str]] | None = None,
+        lr_settings: _LrSettings | None = None,
     ) -> list[list[tuple[str, float, float, float]]]:
         """rank(..., pvalues=True) for every profile, in input order."""
     def calibrate(
@@ -345,6 +362,8 @@ class TermSetIndex:
         dtype: _DType = "float64",
         combine: _Combine | None = None,
         ic_source: str | None = None,
+        excluded: Iterable[Iterable[str]] | None = None,
+        lr_settings: _LrSettings | None = None,
     ) -> ScoreArray:
         """The score of every profile against every set, as a
         len(profiles) x len(self) array, columns in set_ids() order; each

@@ -118,6 +118,74 @@ void apply_ic_source(MeasureChoice& choice, std::string_view measure,
 
 }  // namespace
 
+namespace {
+
+struct LrSettingName {
+  const char* name;
+  double LrSettings::*field;
+  double least;  // the smallest value allowed
+  double most;   // the largest
+  const char* range;  // the two, for messages
+};
+
+constexpr LrSettingName kLrSettingNames[] = {
+    {"unknown_frequency", &LrSettings::unknown_frequency, 0.0, 1.0, "[0, 1]"},
+    {"floor", &LrSettings::floor, 1e-300, 1.0, "(0, 1]"},
+    {"descendant_factor", &LrSettings::descendant_factor, 0.0, 1e300,
+     "a finite number >= 0"},
+    {"relative_factor", &LrSettings::relative_factor, 0.0, 1e300,
+     "a finite number >= 0"},
+    {"excluded_floor", &LrSettings::excluded_floor, 1e-300, 1.0, "(0, 1]"},
+};
+
+std::string lr_setting_names() {
+  std::string out;
+  for (const LrSettingName& entry : kLrSettingNames) {
+    out += out.empty() ? "'" : ", '";
+    out += entry.name;
+    out += '\'';
+  }
+  return out;
+}
+
+}  // namespace
+
+void apply_lr_settings(MeasureChoice& choice, PyObject* settings) {
+  if (settings == nullptr || settings == Py_None) return;
+  if (!PyDict_Check(settings)) {
+    PyErr_Format(PyExc_TypeError, "lr_settings must be a dict or None, not %.200s",
+                 Py_TYPE(settings)->tp_name);
+    throw PyErrorSet{};
+  }
+  if (choice.measure != Measure::kLikelihoodRatio) {
+    raise_value("lr_settings applies to measure 'lr' only");
+  }
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  Py_ssize_t at = 0;
+  while (PyDict_Next(settings, &at, &key, &value)) {
+    const std::string_view name =
+        PyUnicode_Check(key) ? utf8_of(key) : std::string_view{};
+    const LrSettingName* found = nullptr;
+    for (const LrSettingName& entry : kLrSettingNames) {
+      if (name == entry.name) found = &entry;
+    }
+    if (found == nullptr) {
+      Ref shown = Ref::steal(PyObject_Repr(key));
+      raise_value("unknown lr_settings key " +
+                  std::string(shown ? utf8_of(shown.get()) : "?") +
+                  "; valid keys: " + lr_setting_names());
+    }
+    const double number = PyFloat_AsDouble(value);
+    if (number == -1.0 && PyErr_Occurred()) throw PyErrorSet{};
+    if (!(number >= found->least && number <= found->most)) {
+      raise_value("lr_settings['" + std::string(name) + "'] must be " +
+                  (found->range[0] == 'a' ? "" : "in ") + found->range);
+    }
+    choice.lr.*(found->field) = number;
+  }
+}
+
 MeasureChoice to_measure_choice(PyObject* measure, PyObject* combine,
                             PyObject* ic_source, const TermSetIndex& index) {
   const std::string_view name =

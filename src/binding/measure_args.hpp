@@ -24,4 +24,9 @@ inline constexpr const char* kDefaultMeasure = "jaccard";
 MeasureChoice to_measure_choice(PyObject* measure, PyObject* combine,
                             PyObject* ic_source, const TermSetIndex& index);
 
+// lr_settings=: None (absent) or a mapping from LrSettings' field names
+// (unknown_frequency, floor, descendant_factor, relative_factor) to
+// numbers; a TypeError or ValueError naming the culprit otherwise.
+void apply_lr_settings(MeasureChoice& choice, PyObject* settings);
+
 }  // namespace velmora::py
