@@ -18,7 +18,7 @@ from itertools import chain
 import reference_resnik as ref
 
 DEFAULTS = {"unknown_frequency": 0.5, "floor": 0.02, "descendant_factor": 0.5,
-            "relative_factor": 0.2, "excluded_floor": 1.0}
+            "relative_factor": 0.1, "excluded_floor": 1.0}
 MIN_BACKGROUND_SETS = 0.5
 
 

@@ -173,7 +173,7 @@ def test_progress_reports_and_interrupts_without_a_partial_result(data):
     (lambda i: i.calibrate(sizes=[10_000]), "larger than the"),
     (lambda i: i.calibrate(measure="nope"), "valid"),
     (lambda i: i.rank(["T1"], pvalues=True),
-     "not calibrated for measure='jaccard' (calibrated: none)"),
+     "not calibrated for measure='lr' (calibrated: none)"),
     (lambda i: (i.calibrate(measure="phenomizer", sizes=[1], samples=2),
                 i.rank(["T1"], measure="lin", pvalues=True)),
      "not calibrated for measure='lin', combine='funSimAvg' (calibrated: "

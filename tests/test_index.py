@@ -70,11 +70,11 @@ def test_agrees_bit_for_bit_with_run(tmp_path):
         profiles = [rng.choices(terms, k=rng.randint(1, 8)) for _ in range(25)]
         expected = [ranked_by_run(directory, closure, sets, p) for p in profiles]
         for profile, want in zip(profiles, expected):
-            got = index.rank(profile)
+            got = index.rank(profile, measure="jaccard")
             # == on floats is bit for bit here: no score is NaN or -0.0
             assert got == want
-            assert index.rank(profile, top=3) == want[:3]
-        assert index.rank_many(profiles, threads=2) == expected
+            assert index.rank(profile, top=3, measure="jaccard") == want[:3]
+        assert index.rank_many(profiles, threads=2, measure="jaccard") == expected
 
 
 def test_records_match_run(tmp_path, data):
@@ -125,12 +125,13 @@ def test_terms_and_expansion_sizes(data):
 def test_profile_forms(data):
     index, terms, *_ = data
     profile = terms[3:7]
-    want = index.rank(profile)
-    assert index.rank(set(profile) | {terms[3]}) == want  # repeats count once
-    assert index.rank(profile + profile) == want
-    assert index.rank(terms=iter(profile), top=None) == want
+    want = index.rank(profile, measure="jaccard")
+    # Repeats count once; jaccard's score does not depend on the order.
+    assert index.rank(set(profile) | {terms[3]}, measure="jaccard") == want
+    assert index.rank(profile + profile) == index.rank(profile)
+    assert index.rank(terms=iter(profile), top=None) == index.rank(profile)
     assert index.rank(tuple(profile), measure="jaccard") == want
-    assert index.rank(profile, top=10**30) == want
+    assert index.rank(profile, top=10**30, measure="jaccard") == want
 
 
 def test_empty_profile_scores_zero_everywhere(data):

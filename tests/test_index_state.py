@@ -71,7 +71,8 @@ def test_state_is_the_data_and_no_path(files, tmp_path):
         assert path.encode() not in state
     copy = pickle.loads(state)
     assert copy.set_ids() == index.set_ids()
-    assert copy.rank(["b"]) == index.rank(["b"]) == [("s2", 1.0), ("s1", 0.5)]
+    assert copy.rank(["b"], measure="jaccard") == index.rank(
+        ["b"], measure="jaccard") == [("s2", 1.0), ("s1", 0.5)]
 
 
 def test_empty_index_round_trip(tmp_path):

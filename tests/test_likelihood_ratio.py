@@ -91,7 +91,7 @@ def test_each_rule_on_a_small_ontology(tmp_path):
         "A1": ("exact", 0.5 / bg("A1")),
         "A": ("ancestor", 0.5 / bg("A")),
         "A11": ("descendant", 0.5 / bg("A1") * 0.5),
-        "A2": ("relative", 0.5 / bg("A") * 0.2),
+        "A2": ("relative", 0.5 / bg("A") * 0.1),
     }
     for term, (category, ratio) in cases.items():
         assert model.observed("D", term)[1] == category

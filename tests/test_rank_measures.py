@@ -274,11 +274,12 @@ def test_wide_profile_and_repeats(tmp_path):
     assert got == want
 
 
-def test_default_measure_is_jaccard(tmp_path):
+def test_default_measure_is_lr_and_pairwise_jaccard(tmp_path):
     closure = {"a": ["a", "r"], "b": ["b", "r"], "r": ["r"]}
     index = make_index(tmp_path, {"s1": ["a"], "s2": ["b"]}, closure)
-    assert index.rank(["a"]) == index.rank(["a"], measure="jaccard") \
-        == [("s1", 1.0), ("s2", 1 / 3)]
+    assert index.rank(["a"]) == index.rank(["a"], measure="lr")
+    assert index.rank(["a"])[0][0] == "s1"
+    assert memoryview(index.pairwise()).tolist() == [1 / 3]
 
 
 @pytest.fixture

@@ -75,17 +75,24 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
     add_table_options(parser)
 
 
-def add_measure_options(parser: argparse.ArgumentParser) -> None:
-    """--measure, --combine and --ic-source, as measure_of() reads them."""
-    parser.add_argument("--measure", choices=MEASURES,
-                        default=DEFAULT_MEASURE,
-                        help="jaccard or simgic: set-level, over the closure "
-                             "expansions; resnik, lin, jc, rel: term "
-                             "similarities combined by --combine; phenomizer: "
-                             f"resnik combined by funSimAvg (default {DEFAULT_MEASURE} "
-                             "with funSimAvg, the best on simulated patients: see "
-                             "benchmarks/results.md; the README gives every "
-                             "formula)")
+def add_measure_options(parser: argparse.ArgumentParser,
+                        default: str | None = None) -> None:
+    """--measure, --combine and --ic-source, as measure_of() reads them;
+    `default`: the measure without --measure (DEFAULT_MEASURE)."""
+    default = default or DEFAULT_MEASURE
+    measures = MEASURES if default == DEFAULT_MEASURE else SYMMETRIC_MEASURES
+    parser.add_argument("--measure", choices=measures, default=default,
+                        help=("lr: likelihood ratios of observed and excluded "
+                              "terms, weighed by the sets' frequencies; "
+                              if default == DEFAULT_MEASURE else "")
+                        + "jaccard or simgic: set-level, over the closure "
+                          "expansions; resnik, lin, jc, rel: term "
+                          "similarities combined by --combine; phenomizer: "
+                          f"resnik combined by funSimAvg (default {default}"
+                        + (", the most first places on published patients: "
+                           "see benchmarks/results.md and docs/diagnosis.md)"
+                           if default == DEFAULT_MEASURE else
+                           " with funSimAvg)"))
     parser.add_argument("--combine", choices=COMBINES, default=None,
                         help="how term similarities make a set's score, for "
                              "resnik, lin, jc and rel (default funSimAvg)")
@@ -96,9 +103,11 @@ def add_measure_options(parser: argparse.ArgumentParser) -> None:
 
 
 # The measures and combinations of TermSetIndex.rank.
-MEASURES = ("jaccard", "simgic", "resnik", "lin", "jc", "rel", "phenomizer")
+SYMMETRIC_MEASURES = ("jaccard", "simgic", "resnik", "lin", "jc", "rel",
+                      "phenomizer")
+MEASURES = ("lr", *SYMMETRIC_MEASURES)
 COMBINES = ("funSimAvg", "funSimMax", "bma")
-DEFAULT_MEASURE = "rel"
+DEFAULT_MEASURE = "lr"
 
 
 # Profiles ranked per TermSetIndex.rank_many call: small enough for the
@@ -276,7 +285,8 @@ def _scores_line(how: dict[str, str | None]) -> str:
     measure = how["measure"] or "jaccard"
     named = measure + (f", {how['combine']}" if how.get("combine") else "")
     unit = ("in bits (information content, log2)" if measure in _IN_BITS
-            else "from 0 to 1")
+            else "sum of log10 likelihood ratios (higher: likelier)"
+            if measure == "lr" else "from 0 to 1")
     return f"scores: {named}, {unit}"
 
 

@@ -57,7 +57,7 @@ struct LrSettings {
   double descendant_factor = 0.5;
   // Scales the ratio of an observed term explained only through a common
   // ancestor with the set's terms (a relative).
-  double relative_factor = 0.2;
+  double relative_factor = 0.1;
   // The smallest likelihood ratio of an excluded term that the set holds.
   // 1: an excluded term never counts against a set, only for the sets
   // that hold it more rarely than the background; on published patients

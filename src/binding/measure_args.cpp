@@ -187,9 +187,10 @@ void apply_lr_settings(MeasureChoice& choice, PyObject* settings) {
 }
 
 MeasureChoice to_measure_choice(PyObject* measure, PyObject* combine,
-                            PyObject* ic_source, const TermSetIndex& index) {
+                            PyObject* ic_source, const TermSetIndex& index,
+                            const char* fallback) {
   const std::string_view name =
-      text_of(measure, "measure", false).value_or(kDefaultMeasure);
+      text_of(measure, "measure", false).value_or(fallback);
   MeasureChoice choice = parse_measure(name);
   if (const auto text = text_of(combine, "combine", true)) {
     apply_combine(choice, name, *text);

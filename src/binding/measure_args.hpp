@@ -17,12 +17,18 @@
 namespace velmora::py {
 
 // The measure of an absent measure= argument.
-inline constexpr const char* kDefaultMeasure = "jaccard";
+// The likelihood ratio: the most first places on published patients
+// (benchmarks/results.md), as the command's default.
+inline constexpr const char* kDefaultMeasure = "lr";
+// pairwise()'s, which compares sets with sets and needs a symmetric measure.
+inline constexpr const char* kDefaultPairwiseMeasure = "jaccard";
 
 // Reads the three arguments (borrowed; nullptr when absent) or throws
 // PyErrorSet.
+// `fallback` is the measure of an absent measure=.
 MeasureChoice to_measure_choice(PyObject* measure, PyObject* combine,
-                            PyObject* ic_source, const TermSetIndex& index);
+                            PyObject* ic_source, const TermSetIndex& index,
+                            const char* fallback = kDefaultMeasure);
 
 // lr_settings=: None (absent) or a mapping from LrSettings' field names
 // (unknown_frequency, floor, descendant_factor, relative_factor) to

@@ -162,7 +162,7 @@ PyObject* index_ranked_rows(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 const char* const kRankedRowsDoc =
     "_ranked_rows($self, /, profiles, layout, opens, heads, top=None,\n"
-    "             threads=None, *, measure='jaccard', combine=None,\n"
+    "             threads=None, *, measure='lr', combine=None,\n"
     "             ic_source=None, pvalues=False)\n--\n\n"
     "The rankings rank_many() gives for `profiles` (a sequence of\n"
     "profiles), written as UTF-8 text rows in one bytes object, without a\n"

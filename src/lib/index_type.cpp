@@ -644,7 +644,8 @@ PyObject* index_pairwise(PyObject* self, PyObject* args, PyObject* kwargs) {
     }
     const TermSetIndex& index = *as_index(self)->index;
     const MeasureChoice how =
-        to_measure_choice(measure, combine, ic_source, index);
+        to_measure_choice(measure, combine, ic_source, index,
+                          kDefaultPairwiseMeasure);
     if (!is_symmetric(how)) {
       PyErr_Format(PyExc_ValueError,
                    "pairwise needs a symmetric measure; %R is not", measure);
@@ -810,7 +811,7 @@ constexpr const char* kClassDoc =
     "too.  Loading releases the interpreter lock and stops with\n"
     "KeyboardInterrupt on Ctrl-C.\n"
     "\n"
-    "measure='jaccard' (the default) scores a set by the Jaccard similarity\n"
+    "measure='jaccard' scores a set by the Jaccard similarity\n"
     "of the expansions of the profile and of the set, bit for bit the\n"
     "best_score run() gives that set when the association file also holds\n"
     "the profile as \"set1\".  measure='simgic' weighs that intersection and\n"
@@ -846,7 +847,7 @@ constexpr const char* kClassDoc =
 PyMethodDef g_methods[] = {
     {"rank", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_rank)),
      METH_VARARGS | METH_KEYWORDS,
-     "rank($self, /, terms, top=None, *, measure='jaccard', combine=None,\n"
+     "rank($self, /, terms, top=None, *, measure='lr', combine=None,\n"
      "     ic_source=None, on_unknown='error', pvalues=False, excluded=None,\n"
      "     lr_settings=None)\n--\n\n"
      "Ranks every set against the profile `terms` (an iterable of str;\n"
@@ -876,7 +877,7 @@ PyMethodDef g_methods[] = {
     {"rank_many", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_rank_many)),
      METH_VARARGS | METH_KEYWORDS,
      "rank_many($self, /, profiles, top=None, threads=None, *, "
-     "measure='jaccard',\n          combine=None, ic_source=None, "
+     "measure='lr',\n          combine=None, ic_source=None, "
      "on_unknown='error', pvalues=False,\n          excluded=None, "
      "lr_settings=None)\n--\n\n"
      "rank() for each profile of `profiles` (an iterable of profiles, each\n"
@@ -892,7 +893,7 @@ PyMethodDef g_methods[] = {
      "profiles, a mapping by the same ids; an id it lacks excludes nothing)."},
     {"scores", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_scores)),
      METH_VARARGS | METH_KEYWORDS,
-     "scores($self, /, profiles, *, measure='jaccard', threads=None, "
+     "scores($self, /, profiles, *, measure='lr', threads=None, "
      "dtype='float64',\n       combine=None, ic_source=None, excluded=None, "
      "lr_settings=None)\n--\n\n"
      "The score of every profile of `profiles` against every set: a 2-D\n"
