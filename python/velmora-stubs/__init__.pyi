@@ -143,12 +143,19 @@ class ScoreArray:
     def __buffer__(self, flags: int, /) -> memoryview:
         """The scores, without a copy (numpy.asarray, memoryview)."""
 
+@overload
 def read_phenopackets(
-    paths: _StrPath | Iterable[_StrPath], /
+    paths: _StrPath | Iterable[_StrPath], /, *, excluded: Literal[False] = False
 ) -> dict[str, list[str]]:
     """{phenopacket id: observed term ids} of GA4GH Phenopacket v2 JSON
     files (a file, a directory of *.json files, or several); ValueError for a
     file that is not a phenopacket.  Needs `pip install 'velmora[phenopackets]'`."""
+@overload
+def read_phenopackets(
+    paths: _StrPath | Iterable[_StrPath], /, *, excluded: Literal[True]
+) -> tuple[dict[str, list[str]], dict[str, list[str]]]:
+    """(observed, excluded): {phenopacket id: term ids} of each kind, as
+    TermSetIndex.rank_many(observed, excluded=excluded) takes them."""
 
 class Calibration(TypedDict):
     """One entry of TermSetIndex.calibrations()."""

@@ -22,7 +22,7 @@ from velmora_cli.output import FORMATS, Writer, atomic_stdout
 from velmora_cli.pairwise import add_table_options, threads_option, write_table
 from velmora_cli.phenopackets import read_profiles
 from velmora_cli.prepare import ASSOCIATIONS, CLOSURE
-from velmora_cli.profiles import ProfileTable, separator, split_terms
+from velmora_cli.profiles import Profile, ProfileTable, separator, split_terms
 
 
 def add_arguments(parser: argparse.ArgumentParser) -> None:
@@ -40,6 +40,11 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
                        help="GA4GH Phenopacket v2 JSON files, or directories "
                             "of them: observed phenotypic features form each "
                             "profile, the phenopacket id names it")
+    parser.add_argument("--excluded", metavar="TERMS",
+                        help="with --profile: the terms the patient is known "
+                             "not to have, comma-separated (measure lr weighs "
+                             "them; tables mark them with a status column, "
+                             "phenopackets with excluded: true)")
     parser.add_argument("--sep", metavar="CHAR",
                         help="the table's separator: tab, comma, semicolon or "
                              "a character (default: detected)")
@@ -173,6 +178,7 @@ class Ranker:
         self.names = index_dir(self.index).names
         self.changes: dict[str, str] = {}  # given -> id, over every profile
         self.pvalues = False
+        self._said_excluded = False
 
     @cached_property
     def _set_sizes(self) -> dict[str, int]:
@@ -242,23 +248,39 @@ class Ranker:
         except ValueError as error:
             raise CliError(str(error), status=USAGE_ERROR) from None
 
-    def rank(self, terms: list[str], top: int,
-             how: dict[str, str | None]) -> list[tuple[Any, ...]]:
+    def rank(self, terms: list[str], top: int, how: dict[str, str | None],
+             excluded: list[str] | None = None) -> list[tuple[Any, ...]]:
         return self.index.rank(terms, top=top if top > 0 else None, **how,
-                               pvalues=self.pvalues)
+                               pvalues=self.pvalues,
+                               excluded=self.excluded(excluded))
 
     def rank_many(self, profiles: list[list[str]], top: int,
-                  how: dict[str, str | None],
-                  threads: int | None = None) -> list[list[tuple[Any, ...]]]:
+                  how: dict[str, str | None], threads: int | None = None,
+                  excluded: list[list[str]] | None = None
+                  ) -> list[list[tuple[Any, ...]]]:
         return self.index.rank_many(profiles, top=top if top > 0 else None,
-                                    threads=threads, **how, pvalues=self.pvalues)
+                                    threads=threads, **how, pvalues=self.pvalues,
+                                    excluded=self.excluded(excluded))
+
+    def excluded(self, excluded: Any) -> Any:
+        """The excluded terms to rank with: none with --pvalues, whose
+        calibration draws observed terms only (said once on stderr)."""
+        if not self.pvalues or not excluded:
+            return excluded or None
+        if not self._said_excluded:
+            print("velmora rank: --pvalues: excluded terms are left out (the "
+                  "calibration draws observed terms only)", file=sys.stderr)
+            self._said_excluded = True
+        return None
 
     def ranked_rows(self, profiles: list[list[str]], layout: Any,
                     opens: list[str], heads: list[str], top: int,
                     how: dict[str, str | None],
-                    threads: int | None = None) -> bytes:
+                    threads: int | None = None,
+                    excluded: list[list[str]] | None = None) -> bytes:
         """rank_many()'s rankings as rows of text (see Writer.layout)."""
         return self.index._ranked_rows(profiles, layout, opens, heads,
+                                       excluded=self.excluded(excluded),
                                        top=top if top > 0 else None,
                                        threads=threads, **how,
                                        pvalues=self.pvalues)
@@ -314,8 +336,12 @@ def run(args: argparse.Namespace) -> int:
         if not terms:
             raise CliError("empty profile", "--profile", status=USAGE_ERROR)
         terms = ranker.resolve(terms, ("--profile", None), args.strict)
+        excluded = ranker.resolve(split_terms(args.excluded or "",
+                                              ranker.normalizer),
+                                  ("--excluded", None), args.strict)
+        _check_both(terms, excluded, ("--excluded", None), USAGE_ERROR)
         ranker.report_changes()
-        ranked = ranker.rank(terms, args.top, measure_of(args))
+        ranked = ranker.rank(terms, args.top, measure_of(args), excluded)
         with atomic_stdout(args.output):
             ranker.print_header(args.format, measure_of(args))
             writer = ranker.writer(args.format, many=False)
@@ -331,10 +357,11 @@ def run(args: argparse.Namespace) -> int:
         for note in table.notes:
             print(f"velmora rank: {args.profiles}: {note}", file=sys.stderr)
         read = table.profiles
-    profiles = [(p.profile_id,
-                 ranker.resolve(p.terms, (p.source or args.profiles, p.line),
-                                args.strict),
-                 p.line) for p in read]
+    if args.excluded is not None:
+        raise CliError("--excluded goes with --profile; a table marks excluded "
+                       "terms in a status column, a phenopacket with "
+                       "excluded: true", "--excluded", status=USAGE_ERROR)
+    profiles = [_resolved(ranker, p, args) for p in read]
     ranker.report_changes()
     if args.matrix is not None:
         return _score_matrix(args, ranker, profiles)
@@ -343,19 +370,43 @@ def run(args: argparse.Namespace) -> int:
         return _rank_many(args, ranker, profiles)
 
 
+# A profile as ranked: its id, observed terms, line (None when it has
+# none) and excluded terms, all as ids of the index.
+Resolved = tuple[str, list[str], "int | None", list[str]]
+
+
+def _check_both(terms: list[str], excluded: list[str],
+                where: tuple[str, int | None], status: int = 1) -> None:
+    both = [term for term in dict.fromkeys(excluded) if term in set(terms)]
+    if both:
+        raise CliError(f"{', '.join(both)} both observed and excluded in the "
+                       "profile", *where, status=status)
+
+
+def _resolved(ranker: Ranker, profile: Profile, args: argparse.Namespace
+              ) -> Resolved:
+    where = (profile.source or args.profiles, profile.line)
+    terms = ranker.resolve(profile.terms, where, args.strict)
+    excluded = ranker.resolve(profile.excluded, where, args.strict)
+    _check_both(terms, excluded, (where[0], profile.line))
+    return profile.profile_id, terms, profile.line, excluded
+
+
 def _score_matrix(args: argparse.Namespace, ranker: Ranker,
-                  profiles: list[tuple[str, list[str], int]]) -> int:
+                  profiles: list[Resolved]) -> int:
     index = ranker.index
 
     def blocks() -> Iterator[tuple[Any, int]]:
         for start in range(0, len(profiles), _CHUNK):
-            chunk = [terms for _, terms, _ in profiles[start:start + _CHUNK]]
-            yield index.scores(chunk, threads=args.threads, dtype=args.dtype,
+            chunk = profiles[start:start + _CHUNK]
+            yield index.scores([terms for _, terms, _, _ in chunk],
+                               excluded=[excluded for *_, excluded in chunk],
+                               threads=args.threads, dtype=args.dtype,
                                **measure_of(args)), len(chunk)
 
     write_table(Path(args.matrix), (len(profiles), len(index)), args.dtype,
                 blocks(), len(profiles), "profile",
-                {"profiles": [profile_id for profile_id, _, _ in profiles],
+                {"profiles": [profile_id for profile_id, *_ in profiles],
                  "sets": index.set_ids()})
     print(f"velmora rank: {len(profiles):,} profiles x {len(index):,} sets "
           f"({args.measure}) written to {args.matrix}", file=sys.stderr)
@@ -363,7 +414,7 @@ def _score_matrix(args: argparse.Namespace, ranker: Ranker,
 
 
 def _rank_many(args: argparse.Namespace, ranker: Ranker,
-               profiles: list[tuple[str, list[str], int | None]]) -> int:
+               profiles: list[Resolved]) -> int:
     from tqdm import tqdm
 
     writer = ranker.writer(args.format, many=True)
@@ -378,16 +429,17 @@ def _rank_many(args: argparse.Namespace, ranker: Ranker,
     with progress:
         for start in range(0, len(profiles), chunk_size):
             chunk = profiles[start:start + chunk_size]
-            terms = [terms for _, terms, _ in chunk]
+            terms = [terms for _, terms, _, _ in chunk]
+            excluded = [excluded for *_, excluded in chunk]
             if layout is not None:
                 writer.write_bytes(ranker.ranked_rows(
-                    terms, layout, [writer.opening(p) for p, _, _ in chunk],
-                    [writer.head(p) for p, _, _ in chunk], args.top,
-                    measure_of(args), args.threads))
+                    terms, layout, [writer.opening(p) for p, *_ in chunk],
+                    [writer.head(p) for p, *_ in chunk], args.top,
+                    measure_of(args), args.threads, excluded))
             else:
                 ranked = ranker.rank_many(terms, args.top, measure_of(args),
-                                          args.threads)
-                for (profile_id, _, _), each, result in zip(chunk, terms, ranked):
+                                          args.threads, excluded)
+                for (profile_id, *_), each, result in zip(chunk, terms, ranked):
                     writer.write(profile_id, result,
                                  ranker.index.expansion_size(each))
             progress.update(len(chunk))

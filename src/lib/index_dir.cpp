@@ -62,10 +62,10 @@ Ref dir_repr(PyObject* self, PyObject* dir) {
   return check(call("index_repr", self, nullptr, nullptr));
 }
 
-PyObject* read_phenopackets(PyObject*, PyObject* paths) {
+PyObject* read_phenopackets(PyObject*, PyObject* args, PyObject* kwargs) {
   Ref reader = helper_function("read_phenopackets", "velmora_cli.phenopackets");
   if (!reader) return nullptr;
-  return PyObject_CallOneArg(reader.get(), paths);
+  return PyObject_Call(reader.get(), args, kwargs);
 }
 
 void set_unknown_term(PyObject* self, PyObject* term, Py_ssize_t position,
