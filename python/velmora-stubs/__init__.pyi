@@ -3,7 +3,7 @@
 # stub-only package in the same wheel.
 import os
 from collections.abc import Callable, Iterable, Mapping, Sequence
-from typing import Literal, Self, TypeAlias, TypeVar, TypedDict, final, overload
+from typing import Any, Literal, Self, TypeAlias, TypeVar, TypedDict, final, overload
 
 from typing_extensions import Buffer
 
@@ -353,6 +353,36 @@ class TermSetIndex:
     def term_name(self, term: str, /) -> str | None:
         """The term's name, or None without one; KeyError for a term that is
         not a term of the index."""
+    @overload
+    def explain(  # type: ignore[overload-overlap]
+        self,
+        terms: Iterable[str],
+        set_ids: str,
+        *,
+        measure: _Measure = "lr",
+        combine: _Combine | None = None,
+        ic_source: str | None = None,
+        excluded: Iterable[str] | None = None,
+        lr_settings: _LrSettings | None = None,
+    ) -> dict[str, Any]:
+        """Why the set scores as it does against the profile: for 'lr' each
+        distinct observed and excluded term's likelihood_ratio, log10_lr,
+        category and via term, the score and post_test_probability; for a
+        term-pair measure each profile term's best-matching set term, their
+        common_ancestor, the similarity and its share (docs/diagnosis.md)."""
+    @overload
+    def explain(
+        self,
+        terms: Iterable[str],
+        set_ids: Iterable[str],
+        *,
+        measure: _Measure = "lr",
+        combine: _Combine | None = None,
+        ic_source: str | None = None,
+        excluded: Iterable[str] | None = None,
+        lr_settings: _LrSettings | None = None,
+    ) -> list[dict[str, Any]]:
+        """explain() of each set, in the given order."""
     def normalize(
         self, terms: Iterable[str], *, on_unknown: _OnUnknown = "error"
     ) -> tuple[list[str], list[tuple[str, str | None]]]:

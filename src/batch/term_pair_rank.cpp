@@ -216,6 +216,34 @@ void TermPairScorer::fill_table(std::span<const TermId> pass) {
   }
 }
 
+std::pair<double, TermId> TermPairModel::similarity_of(Measure measure,
+                                                     TermId a,
+                                                     TermId b) const {
+  // The first of b's informative ancestors that a holds too: the common
+  // ancestor of largest IC, ties by id, as fill_table() finds it.
+  const auto of_a = informative_ancestors(a);
+  TermId common = kNoTerm;
+  for (TermId ancestor : informative_ancestors(b)) {
+    if (std::find(of_a.begin(), of_a.end(), ancestor) != of_a.end()) {
+      common = ancestor;
+      break;
+    }
+  }
+  const double r = common == kNoTerm ? 0.0 : ic_[common];
+  const double share = common == kNoTerm ? 1.0 : share_[common];
+  const double ic_a = ic_[a];
+  const double ic_b = ic_[b];
+  double value = 0.0;
+  switch (measure) {
+    case Measure::kResnik: value = velmora::similarity<Measure::kResnik>(r, share, ic_a, ic_b); break;
+    case Measure::kLin: value = velmora::similarity<Measure::kLin>(r, share, ic_a, ic_b); break;
+    case Measure::kJc: value = velmora::similarity<Measure::kJc>(r, share, ic_a, ic_b); break;
+    case Measure::kRel: value = velmora::similarity<Measure::kRel>(r, share, ic_a, ic_b); break;
+    default: raise_fault("similarity_of needs a term-pair measure");
+  }
+  return {value, common};
+}
+
 namespace {
 
 // A set's score from its forward sum F over the profile's `m` terms and its

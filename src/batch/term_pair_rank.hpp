@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace velmora {
@@ -78,6 +79,12 @@ class TermPairModel {
     return {ancestors_.data() + ancestor_offsets_[term],
             ancestors_.data() + ancestor_offsets_[term + 1]};
   }
+
+  // sim(a, b) by a term-pair `measure`, as the scorer's table holds it, and
+  // the common ancestor it is made from (kNoTerm when none): for
+  // explanations, one pair at a time.
+  std::pair<double, TermId> similarity_of(Measure measure, TermId a,
+                                          TermId b) const;
 
  private:
   friend class TermPairScorer;

@@ -19,8 +19,8 @@ Ref helper_function(const char* function, const char* helper = kHelper) {
 // helper.function(first, *rest) as a new reference, or nullptr with the
 // exception set.
 PyObject* call(const char* function, PyObject* first, PyObject* rest,
-               PyObject* kwargs) {
-  Ref callable = helper_function(function);
+               PyObject* kwargs, const char* helper = kHelper) {
+  Ref callable = helper_function(function, helper);
   if (!callable) return nullptr;
   const Py_ssize_t count = rest == nullptr ? 0 : PyTuple_GET_SIZE(rest);
   Ref args = Ref::steal(PyTuple_New(count + 1));
@@ -55,6 +55,10 @@ PyObject* index_term_name(PyObject* self, PyObject* term) {
 
 PyObject* index_normalize(PyObject* self, PyObject* args, PyObject* kwargs) {
   return call("normalize", self, args, kwargs);
+}
+
+PyObject* index_explain(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return call("explain", self, args, kwargs, "velmora_cli.explain");
 }
 
 Ref dir_repr(PyObject* self, PyObject* dir) {

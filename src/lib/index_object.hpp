@@ -95,6 +95,8 @@ Ref ranked_by_pvalue(PyObject* self, const NullModel& model,
 // --- rows of text (lib/index_rows.cpp) ------------------------------------------
 
 PyObject* index_ranked_rows(PyObject* self, PyObject* args, PyObject* kwargs);
+// _explain(terms, sets, *, measure, ...) (lib/index_explain.cpp).
+PyObject* index_explain_rows(PyObject* self, PyObject* args, PyObject* kwargs);
 extern const char* const kRankedRowsDoc;
 
 PyObject* index_calibrate(PyObject* self, PyObject* args, PyObject* kwargs);

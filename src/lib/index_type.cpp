@@ -963,6 +963,25 @@ PyMethodDef g_methods[] = {
      "term_name($self, term, /)\n--\n\n"
      "The name of a term, or None when the index has none; KeyError for a\n"
      "term that is not a term of the index."},
+    {"_explain", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_explain_rows)),
+     METH_VARARGS | METH_KEYWORDS,
+     "_explain($self, /, terms, sets, *, measure='lr', combine=None,\n"
+     "         ic_source=None, excluded=None, lr_settings=None)\n--\n\n"
+     "Per set slot of `sets`, the workings of the score of `terms`: for\n"
+     "measure='lr' (term, 'observed' or 'excluded', category, via, ratio)\n"
+     "per distinct term; for a term-pair measure (term, best set term,\n"
+     "common ancestor, similarity).  For velmora_cli.explain."},
+    {"explain", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_explain)),
+     METH_VARARGS | METH_KEYWORDS,
+     "explain($self, /, terms, set_ids, *, measure='lr', combine=None,\n"
+     "        ic_source=None, excluded=None, lr_settings=None)\n--\n\n"
+     "Why each set of `set_ids` (one set id or several) scores as it does\n"
+     "against the profile `terms`: a dict per set (see docs/diagnosis.md).\n"
+     "For measure='lr' each distinct observed and excluded term's\n"
+     "likelihood ratio, its category and the term it was reached through,\n"
+     "the score and the post-test probability; for a term-pair measure each\n"
+     "profile term's best-matching set term, their most informative common\n"
+     "ancestor, the similarity and its share of the score."},
     {"normalize", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_normalize)),
      METH_VARARGS | METH_KEYWORDS,
      "normalize($self, /, terms, *, on_unknown='error')\n--\n\n"

@@ -1,0 +1,100 @@
+"""`TermSetIndex.explain` and `velmora rank --explain`: why a set scores as
+it does against a profile, term by term.
+
+For the likelihood ratio (measure 'lr') each distinct observed and excluded
+term gets its likelihood ratio, its category (exact, ancestor, descendant,
+relative, unexplained; excluded, absent, uninformative: see
+docs/diagnosis.md) and the term it was reached through; the set gets its
+score and its post-test probability (an equal prior over every set of the
+index).  For a term-pair measure each distinct profile term gets the set's
+best-matching own term, their most informative common ancestor, the
+similarity and its share of the profile's side of the score (the
+similarity over the sum of every profile term's best match).
+"""
+from __future__ import annotations
+
+import math
+from collections.abc import Iterable
+from typing import Any
+
+from velmora_cli.index_dir import dir_of
+
+
+def _slots(index: Any) -> dict[str, int]:
+    found = dir_of(index)
+    if "slots" not in found._cache:
+        found._cache["slots"] = {s: i for i, s in enumerate(index.set_ids())}
+    return found._cache["slots"]
+
+
+def post_test(scores: list[float], slots: Iterable[int]) -> list[float]:
+    """The post-test probability of the sets at `slots` from every set's
+    summed log10 likelihood ratio, under an equal prior: 10^score over the
+    sum of 10^score (each shifted by the largest score, which cancels)."""
+    top = max(scores)
+    total = math.fsum(10.0 ** (score - top) for score in scores)
+    return [10.0 ** (scores[slot] - top) / total for slot in slots]
+
+
+def explain(index: Any, terms: Iterable[str], set_ids: str | Iterable[str], *,
+            measure: str | None = None, combine: str | None = None,
+            ic_source: str | None = None,
+            excluded: Iterable[str] | None = None,
+            lr_settings: dict[str, float] | None = None
+            ) -> dict[str, Any] | list[dict[str, Any]]:
+    if isinstance(terms, str):
+        raise TypeError("terms must be an iterable of str, not a str")
+    single = isinstance(set_ids, str)
+    wanted = [set_ids] if single else list(set_ids)
+    slots = _slots(index)
+    for set_id in wanted:
+        if not isinstance(set_id, str):
+            raise TypeError(f"set ids must be str, not {type(set_id).__name__}")
+        if set_id not in slots:
+            raise KeyError(set_id)
+    terms = list(terms)
+    excluded = None if excluded is None else list(excluded)
+    how = {k: v for k, v in (("measure", measure), ("combine", combine),
+                             ("ic_source", ic_source),
+                             ("lr_settings", lr_settings)) if v is not None}
+    rows = index._explain(terms, [slots[s] for s in wanted], excluded=excluded,
+                          **how)
+    scores = memoryview(index.scores(
+        [terms], excluded=None if excluded is None else [excluded],
+        threads=1, **how)).tolist()[0]
+    is_lr = (measure or "lr") == "lr"
+    probabilities = (post_test(scores, [slots[s] for s in wanted])
+                     if is_lr and wanted else [])
+    names = dir_of(index).names
+    out = []
+    for n, (set_id, set_rows) in enumerate(zip(wanted, rows)):
+        slot = slots[set_id]
+        entry: dict[str, Any] = {"set_id": set_id, "name": names.get(set_id),
+                                 "score": scores[slot]}
+        if is_lr:
+            entry["post_test_probability"] = probabilities[n]
+            entry["terms"] = [_lr_term(row, names) for row in set_rows]
+        else:
+            total = math.fsum(row[3] for row in set_rows)
+            entry["terms"] = [_pair_term(row, total, names) for row in set_rows]
+        out.append(entry)
+    return out[0] if single else out
+
+
+def _lr_term(row: tuple, names: dict[str, str]) -> dict[str, Any]:
+    term, kind, category, via, ratio = row
+    return {"term": term, "name": names.get(term), "kind": kind,
+            "category": category, "via": via,
+            "via_name": names.get(via) if via else None,
+            "likelihood_ratio": ratio,
+            "log10_lr": 0.0 if category == "uninformative" else math.log10(ratio)}
+
+
+def _pair_term(row: tuple, total: float, names: dict[str, str]) -> dict[str, Any]:
+    term, match, common, similarity = row
+    return {"term": term, "name": names.get(term), "match": match,
+            "match_name": names.get(match) if match else None,
+            "common_ancestor": common,
+            "common_ancestor_name": names.get(common) if common else None,
+            "similarity": similarity,
+            "share": similarity / total if total > 0 else 0.0}
