@@ -5,6 +5,7 @@ import math
 import pytest
 
 import reference_lr
+from cli_helpers import cli  # noqa: F401
 import reference_resnik as ref
 from test_likelihood_ratio import build, random_case
 
@@ -77,3 +78,54 @@ def small(tmp_path):
 def test_errors_name_the_culprit(small, call, error, message):
     with pytest.raises(error, match=message):
         call(small)
+
+
+# --- velmora rank --explain ---------------------------------------------------
+
+OBSERVED = "VPO:0000042,VPO:0000043"
+
+
+@pytest.mark.parametrize("measure", ["lr", "rel"])
+@pytest.mark.parametrize("source", ["profile", "profiles"])
+def test_rank_explain_gives_the_api_explanation_in_every_format(
+        cli, index, tmp_path, measure, source):
+    import csv
+    import io
+    import json
+
+    import velmora
+    api = velmora.TermSetIndex.from_dir(index)
+    terms = OBSERVED.split(",")
+    excluded = ["VPO:0000125"] if measure == "lr" else []
+    ranked = [s for s, _ in api.rank(terms, top=2, measure=measure,
+                                     excluded=excluded or None)]
+    want = api.explain(terms, ranked, measure=measure, excluded=excluded or None)
+    if source == "profile":
+        args = ["--profile", OBSERVED] + (["--excluded", excluded[0]] if excluded else [])
+    else:
+        rows = [f"PT-1,{t},observed" for t in terms] + [
+            f"PT-1,{t},excluded" for t in excluded]
+        (tmp_path / "t.csv").write_text("id,term,status\n" + "\n".join(rows) + "\n")
+        args = ["--profiles", tmp_path / "t.csv"]
+    outputs = {}
+    for fmt in ("json", "csv", "tsv", "table"):
+        status, out, err = cli("rank", "--index", index, *args, "--top", "2",
+                               "--explain", "--measure", measure, "--format", fmt)
+        assert status == 0, err
+        outputs[fmt] = out
+    got = json.loads(outputs["json"])
+    got = got if source == "profile" else got["results"]
+    assert [{k: v for k, v in e.items() if k != "rank"} for e in got] == want
+    table = list(csv.DictReader(io.StringIO(outputs["csv"])))
+    assert table == list(csv.DictReader(io.StringIO(outputs["tsv"]), delimiter="\t"))
+    assert [(r["set_id"], r["term"]) for r in table] == [
+        (e["set_id"], t["term"]) for e in want for t in e["terms"]]
+    key = "likelihood_ratio" if measure == "lr" else "similarity"
+    assert [float(r[key]) for r in table] == [t[key] for e in want for t in e["terms"]]
+    assert all(e["set_id"] in outputs["table"] for e in want)
+
+
+def test_rank_explain_refuses_set_level_measures(cli, index):
+    status, out, err = cli("rank", "--index", index, "--profile", OBSERVED,
+                           "--explain", "--measure", "jaccard")
+    assert (status, out) == (2, "") and "--explain covers" in err

@@ -16,6 +16,7 @@ import velmora
 from velmora_cli.about import read_about, summary
 from velmora_cli.calibrate import load_calibration
 from velmora_cli.errors import USAGE_ERROR, CliError, unreadable
+from velmora_cli.explain import ExplainWriter
 from velmora_cli.index_dir import dir_of as index_dir
 from velmora_cli.normalize import Normalizer
 from velmora_cli.output import FORMATS, Writer, atomic_stdout
@@ -64,6 +65,12 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
                         help="add each set's p-value and Benjamini-Hochberg "
                              "q-value and rank by p-value (needs velmora "
                              "calibrate for the measure)")
+    parser.add_argument("--explain", action="store_true",
+                        help="for every set shown, why it scores so: per "
+                             "term its likelihood ratio and category (lr) or "
+                             "its best-matching set term, common ancestor, "
+                             "similarity and share (term-pair measures); one "
+                             "row per set and term (docs/diagnosis.md)")
     parser.add_argument("--format", choices=FORMATS, default="table",
                         help="output format: an aligned table, TSV or CSV with "
                              "a header row, or JSON (one line per profile "
@@ -262,6 +269,14 @@ class Ranker:
                                     threads=threads, **how, pvalues=self.pvalues,
                                     excluded=self.excluded(excluded))
 
+    def explain(self, terms: list[str], excluded: list[str],
+                ranked: list[tuple[Any, ...]], how: dict[str, str | None]
+                ) -> list[dict[str, Any]]:
+        """index.explain() of the ranked sets, in their order."""
+        return self.index.explain(terms, [row[0] for row in ranked],
+                                  excluded=excluded or None,
+                                  **{k: v for k, v in how.items() if v is not None})
+
     def excluded(self, excluded: Any) -> Any:
         """The excluded terms to rank with: none with --pvalues, whose
         calibration draws observed terms only (said once on stderr)."""
@@ -327,6 +342,11 @@ def run(args: argparse.Namespace) -> int:
         raise CliError("--matrix needs --profiles or --phenopackets", "--matrix",
                        status=USAGE_ERROR)
     sep = separator(args.sep) if args.sep else None
+    if args.explain and (args.measure in ("jaccard", "simgic")
+                         or args.matrix is not None):
+        raise CliError("--explain covers the ranked sets of lr and of the "
+                       "term-pair measures (not jaccard, simgic or --matrix)",
+                       "--explain", status=USAGE_ERROR)
     ranker = Ranker(Path(args.index))
     ranker.check_measure(measure_of(args))
     if args.pvalues:
@@ -344,6 +364,12 @@ def run(args: argparse.Namespace) -> int:
         ranked = ranker.rank(terms, args.top, measure_of(args), excluded)
         with atomic_stdout(args.output):
             ranker.print_header(args.format, measure_of(args))
+            if args.explain:
+                writer = ExplainWriter(args.format, False, args.measure == "lr")
+                writer.header()
+                writer.write(None, ranker.explain(terms, excluded, ranked,
+                                                  measure_of(args)))
+                return 0
             writer = ranker.writer(args.format, many=False)
             writer.header()
             writer.write(None, ranked, ranker.index.expansion_size(terms))
@@ -417,14 +443,16 @@ def _rank_many(args: argparse.Namespace, ranker: Ranker,
                profiles: list[Resolved]) -> int:
     from tqdm import tqdm
 
+    explainer = (ExplainWriter(args.format, True, args.measure == "lr")
+                 if args.explain else None)
     writer = ranker.writer(args.format, many=True)
-    writer.header()
+    (explainer or writer).header()
     # Chunks small enough for the bar to move often, large enough to keep
     # every core busy.
     chunk_size = max(8, min(_CHUNK, len(profiles) // 100))
     progress = tqdm(total=len(profiles), desc="profiles", unit="profile",
                     file=sys.stderr, disable=not sys.stderr.isatty())
-    native = args.format in NATIVE_FORMATS
+    native = args.format in NATIVE_FORMATS and explainer is None
     layout = writer.layout(ranker.index.set_ids()) if native else None
     with progress:
         for start in range(0, len(profiles), chunk_size):
@@ -439,9 +467,13 @@ def _rank_many(args: argparse.Namespace, ranker: Ranker,
             else:
                 ranked = ranker.rank_many(terms, args.top, measure_of(args),
                                           args.threads, excluded)
-                for (profile_id, *_), each, result in zip(chunk, terms, ranked):
-                    writer.write(profile_id, result,
-                                 ranker.index.expansion_size(each))
+                for (profile_id, each, _, out), result in zip(chunk, ranked):
+                    if explainer is not None:
+                        explainer.write(profile_id, ranker.explain(
+                            each, out, result, measure_of(args)))
+                    else:
+                        writer.write(profile_id, result,
+                                     ranker.index.expansion_size(each))
             progress.update(len(chunk))
     return 0
 
