@@ -115,7 +115,9 @@ _Measure: TypeAlias = Literal[
 # measure='lr''s constants by name: unknown_frequency, floor,
 # descendant_factor, relative_factor, excluded_floor (docs/diagnosis.md)
 _LrSettings: TypeAlias = dict[str, float]
-_Combine: TypeAlias = Literal["funSimAvg", "funSimMax", "bma"]
+_Combine: TypeAlias = Literal[
+    "funSimAvg", "funSimMax", "bma", "funSimAvg-weighted", "funSimMax-weighted",
+    "bma-weighted"]
 # "float64" or "float32", or a numpy scalar type of that name (a numpy
 # dtype of that name is taken too).
 _DType = Literal["float64", "float32"] | type

@@ -107,7 +107,9 @@ def add_measure_options(parser: argparse.ArgumentParser,
                            " with funSimAvg)"))
     parser.add_argument("--combine", choices=COMBINES, default=None,
                         help="how term similarities make a set's score, for "
-                             "resnik, lin, jc and rel (default funSimAvg)")
+                             "resnik, lin, jc and rel (default funSimAvg); "
+                             "-weighted: each set term's best match weighs "
+                             "its frequency")
     parser.add_argument("--ic-source", default=None, metavar="PREFIX",
                         help="count information content over the sets whose "
                              "id starts with PREFIX, e.g. OMIM (default: all "
@@ -118,7 +120,8 @@ def add_measure_options(parser: argparse.ArgumentParser,
 SYMMETRIC_MEASURES = ("jaccard", "simgic", "resnik", "lin", "jc", "rel",
                       "phenomizer")
 MEASURES = ("lr", *SYMMETRIC_MEASURES)
-COMBINES = ("funSimAvg", "funSimMax", "bma")
+COMBINES = ("funSimAvg", "funSimMax", "bma", "funSimAvg-weighted",
+            "funSimMax-weighted", "bma-weighted")
 DEFAULT_MEASURE = "lr"
 
 

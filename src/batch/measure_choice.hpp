@@ -17,7 +17,10 @@
 //   bma        (F + B) / (|P| + |S|)
 // F the sum over P (in profile order) of each term's best match in S, B the
 // sum over S (in row order) of each term's best match in P, a best never
-// below 0.  An empty profile scores NaN with every combination.
+// below 0.  An empty profile scores NaN with every combination.  The
+// "-weighted" combinations (funSimAvg-weighted, ...) take B as the sum of
+// f(s) * best(s) and |S| as the sum of f(s), f(s) the frequency of the set's
+// term s (1 when unknown); a sum of 0 leaves B / |S| at 0.
 //
 // lr, the likelihood ratio, ranks by the sum of log10 likelihood ratios of
 // the profile's observed and excluded terms (batch/likelihood_ratio.hpp
@@ -75,6 +78,9 @@ struct MeasureChoice {
   // empty: every set.  Not used by jaccard.
   std::string ic_source;
   LrSettings lr;  // used by kLikelihoodRatio only
+  // Term-pair measures: each set term's best match weighs its frequency
+  // (unknown: 1), the combination's "-weighted" form.
+  bool frequency_weighted = false;
 
   friend bool operator==(const MeasureChoice&, const MeasureChoice&) = default;
 };
@@ -135,6 +141,9 @@ inline std::string_view measure_name(Measure measure) {
   }
   return {};
 }
+
+// The suffix of a combination's frequency-weighted form.
+inline constexpr std::string_view kWeightedSuffix = "-weighted";
 
 inline std::string_view combine_name(Combine combine) {
   for (const CombineName& entry : kCombineNames) {

@@ -172,9 +172,10 @@ bool score_matrix(const TermSetIndex& index,
 bool is_symmetric(const MeasureChoice& choice) noexcept {
   // Every measure but the likelihood ratio is: the set-level ones by their
   // formulas, the term-pair ones as sim(a, b) = sim(b, a) and every
-  // combination treats the two sides alike.  The likelihood ratio weighs a
-  // profile's terms by the set's frequencies.
-  return choice.measure != Measure::kLikelihoodRatio;
+  // combination treats the two sides alike.  The likelihood ratio and the
+  // frequency-weighted combinations weigh by the set's frequencies.
+  return choice.measure != Measure::kLikelihoodRatio &&
+         !choice.frequency_weighted;
 }
 
 bool pairwise_matrix(const TermSetIndex& index, const MeasureChoice& choice,

@@ -335,8 +335,10 @@ std::span<const double> TermSetIndex::score_term_pairs(
   }
   for (TermId id : ranker.distinct_) ranker.in_profile_[id] = 0;
   // The model numbers sets in file order, as scores are returned.
-  return ranker.pairs_->score(ranker.distinct_, choice.measure, choice.combine,
-                              stop, first_set);
+  return ranker.pairs_->score(
+      ranker.distinct_, choice.measure, choice.combine, stop, first_set,
+      choice.frequency_weighted ? std::span<const double>(files_.frequencies)
+                                : std::span<const double>{});
 }
 
 std::span<const double> TermSetIndex::score_all(

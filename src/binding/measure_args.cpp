@@ -63,20 +63,25 @@ MeasureChoice parse_measure(std::string_view name) {
 }
 
 void apply_combine(MeasureChoice& choice, std::string_view measure,
-                   std::string_view name) {
+                   std::string_view given) {
+  const bool weighted = given.ends_with(kWeightedSuffix);
+  const std::string_view name =
+      weighted ? given.substr(0, given.size() - kWeightedSuffix.size()) : given;
   const auto combine = find_combine(name);
   if (!combine) {
-    raise_value("unknown combine '" + std::string(name) +
-                "'; valid combinations: " + quoted(kCombineNames));
+    raise_value("unknown combine '" + std::string(given) +
+                "'; valid combinations: " + quoted(kCombineNames) +
+                ", each also as '<name>-weighted' (by the sets' frequencies)");
   }
+  choice.frequency_weighted = weighted;
   if (!is_term_pair(choice.measure)) {
     raise_value("measure '" + std::string(measure) +
                 "' is set-level and takes no combine; combine applies to " +
                 term_pair_names());
   }
-  if (measure == kPhenomizer && *combine != Combine::kFunSimAvg) {
+  if (measure == kPhenomizer && (*combine != Combine::kFunSimAvg || weighted)) {
     raise_value("measure 'phenomizer' is resnik combined by funSimAvg; for '" +
-                std::string(name) + "' use measure='resnik'");
+                std::string(given) + "' use measure='resnik'");
   }
   choice.combine = *combine;
 }
