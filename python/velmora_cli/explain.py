@@ -9,7 +9,8 @@ score and its post-test probability (an equal prior over every set of the
 index).  For a term-pair measure each distinct profile term gets the set's
 best-matching own term, their most informative common ancestor, the
 similarity and its share of the profile's side of the score (the
-similarity over the sum of every profile term's best match).
+similarity over the sum of every profile term's best match).  The post-test
+probability of D is 10^score(D) over the sum of 10^score over every set.
 """
 from __future__ import annotations
 
@@ -25,15 +26,6 @@ def _slots(index: Any) -> dict[str, int]:
     if "slots" not in found._cache:
         found._cache["slots"] = {s: i for i, s in enumerate(index.set_ids())}
     return found._cache["slots"]
-
-
-def post_test(scores: list[float], slots: Iterable[int]) -> list[float]:
-    """The post-test probability of the sets at `slots` from every set's
-    summed log10 likelihood ratio, under an equal prior: 10^score over the
-    sum of 10^score (each shifted by the largest score, which cancels)."""
-    top = max(scores)
-    total = math.fsum(10.0 ** (score - top) for score in scores)
-    return [10.0 ** (scores[slot] - top) / total for slot in slots]
 
 
 def explain(index: Any, terms: Iterable[str], set_ids: str | Iterable[str], *,
@@ -57,22 +49,16 @@ def explain(index: Any, terms: Iterable[str], set_ids: str | Iterable[str], *,
     how = {k: v for k, v in (("measure", measure), ("combine", combine),
                              ("ic_source", ic_source),
                              ("lr_settings", lr_settings)) if v is not None}
-    rows = index._explain(terms, [slots[s] for s in wanted], excluded=excluded,
-                          **how)
-    scores = memoryview(index.scores(
-        [terms], excluded=None if excluded is None else [excluded],
-        threads=1, **how)).tolist()[0]
+    found = index._explain(terms, [slots[s] for s in wanted],
+                           excluded=excluded, **how)
     is_lr = (measure or "lr") == "lr"
-    probabilities = (post_test(scores, [slots[s] for s in wanted])
-                     if is_lr and wanted else [])
     names = dir_of(index).names
     out = []
-    for n, (set_id, set_rows) in enumerate(zip(wanted, rows)):
-        slot = slots[set_id]
+    for set_id, (score, probability, set_rows) in zip(wanted, found):
         entry: dict[str, Any] = {"set_id": set_id, "name": names.get(set_id),
-                                 "score": scores[slot]}
+                                 "score": score}
         if is_lr:
-            entry["post_test_probability"] = probabilities[n]
+            entry["post_test_probability"] = probability
             entry["terms"] = [_lr_term(row, names) for row in set_rows]
         else:
             total = math.fsum(row[3] for row in set_rows)

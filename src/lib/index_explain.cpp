@@ -6,6 +6,8 @@
 #include "binding/convert.hpp"
 #include "binding/measure_args.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
@@ -131,12 +133,33 @@ PyObject* index_explain_rows(PyObject* self, PyObject* args, PyObject* kwargs) {
         profiles_argument(self, one.get(), nullptr, keys);
     const std::vector<TermId> excluded =
         excluded_argument(self, excluded_arg, nullptr, profile[0]);
+    const std::vector<std::size_t> wanted = to_slots(slots, index);
+    // Every set's score: the wanted ones' own, and for lr the sum over all
+    // that the post-test probability divides by.
+    std::vector<double> scores;
+    double top = -std::numeric_limits<double>::infinity();
+    double total = 0.0;
+    interruptible([&](const StopToken& stop) {
+      TermSetIndex::Ranker ranker(index);
+      const auto all = index.score_all(profile[0], excluded, how, ranker, &stop);
+      scores.assign(all.begin(), all.end());
+    });
+    const bool lr = how.measure == Measure::kLikelihoodRatio;
+    if (lr) {
+      for (double score : scores) top = std::max(top, score);
+      for (double score : scores) total += std::pow(10.0, score - top);
+    }
     Ref out = check(PyList_New(0));
-    for (std::size_t set : to_slots(slots, index)) {
-      Ref rows = how.measure == Measure::kLikelihoodRatio
-                     ? lr_rows(index, profile[0], excluded, set, how)
-                     : term_pair_rows(index, profile[0], set, how);
-      if (PyList_Append(out.get(), rows.get()) < 0) throw PyErrorSet{};
+    for (std::size_t set : wanted) {
+      Ref rows = lr ? lr_rows(index, profile[0], excluded, set, how)
+                    : term_pair_rows(index, profile[0], set, how);
+      Ref entry = check(Py_BuildValue(
+          "(dNN)", scores[set],
+          lr ? check(PyFloat_FromDouble(std::pow(10.0, scores[set] - top) / total))
+                   .release()
+             : Ref::borrow(Py_None).release(),
+          rows.release()));
+      if (PyList_Append(out.get(), entry.get()) < 0) throw PyErrorSet{};
     }
     return out.release();
   });

@@ -967,10 +967,12 @@ PyMethodDef g_methods[] = {
      METH_VARARGS | METH_KEYWORDS,
      "_explain($self, /, terms, sets, *, measure='lr', combine=None,\n"
      "         ic_source=None, excluded=None, lr_settings=None)\n--\n\n"
-     "Per set slot of `sets`, the workings of the score of `terms`: for\n"
-     "measure='lr' (term, 'observed' or 'excluded', category, via, ratio)\n"
-     "per distinct term; for a term-pair measure (term, best set term,\n"
-     "common ancestor, similarity).  For velmora_cli.explain."},
+     "Per set slot of `sets`, (score, post-test probability or None, rows):\n"
+     "the workings of the score of `terms`, for measure='lr' (term,\n"
+     "'observed' or 'excluded', category, via, ratio) per distinct term and\n"
+     "the probability under an equal prior over every set; for a term-pair\n"
+     "measure (term, best set term, common ancestor, similarity).  For\n"
+     "velmora_cli.explain."},
     {"explain", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_explain)),
      METH_VARARGS | METH_KEYWORDS,
      "explain($self, /, terms, set_ids, *, measure='lr', combine=None,\n"
