@@ -103,6 +103,9 @@ void TermSetIndex::add_observed(TermId term, const LrTables& tables,
   double* const ratio = ranker.lr_ratio_.data();
   // The term itself first, then its ancestors by decreasing IC: the first
   // that a set's expansion holds is how the set explains the term.
+  // ratio[] holds the log10 of the ratio: the one pass over every set is
+  // then a select and an add.
+  const double floor = settings.floor;
   auto visit = [&](TermId via, bool is_term) {
     const double background = tables.background[via];
     for (std::size_t k = posting_offsets_[via]; k < posting_offsets_[via + 1];
@@ -110,22 +113,17 @@ void TermSetIndex::add_observed(TermId term, const LrTables& tables,
       const std::uint32_t set = by_id_[postings_[k]];
       if (stamp[set] == now) continue;
       stamp[set] = now;
-      ratio[set] = observed_ratio(is_term, tables.posting_own[k] != 0,
-                                  tables.posting_frequency[k], background,
-                                  settings);
+      ratio[set] = std::log10(std::max(
+          floor, observed_ratio(is_term, tables.posting_own[k] != 0,
+                                tables.posting_frequency[k], background,
+                                settings)));
     }
   };
   visit(term, true);
   for (TermId ancestor : model.informative_ancestors(term)) {
     if (ancestor != term) visit(ancestor, false);
   }
-  const double floor = settings.floor;
-  const double unexplained = std::log10(floor);
-  double* const scores = ranker.scores_.data();
-  for (std::size_t set = 0; set < size(); ++set) {
-    scores[set] += stamp[set] == now ? std::log10(std::max(floor, ratio[set]))
-                                     : unexplained;
-  }
+  add_logs(now, std::log10(floor), ranker);
 }
 
 void TermSetIndex::add_excluded(TermId term, const LrTables& tables,
@@ -136,18 +134,24 @@ void TermSetIndex::add_excluded(TermId term, const LrTables& tables,
   const std::uint32_t now = ++ranker.lr_now_;
   std::uint32_t* const stamp = ranker.lr_stamp_.data();
   double* const ratio = ranker.lr_ratio_.data();
+  const double floor = settings.excluded_floor;
   for (std::size_t k = posting_offsets_[term]; k < posting_offsets_[term + 1];
        ++k) {
     const std::uint32_t set = by_id_[postings_[k]];
     stamp[set] = now;
-    ratio[set] = excluded_ratio(tables.posting_frequency[k], background);
+    ratio[set] = std::log10(std::max(
+        floor, excluded_ratio(tables.posting_frequency[k], background)));
   }
-  const double floor = settings.excluded_floor;
-  const double absent = std::log10(1.0 / (1.0 - background));
+  add_logs(now, std::log10(1.0 / (1.0 - background)), ranker);
+}
+
+void TermSetIndex::add_logs(std::uint32_t now, double otherwise,
+                            Ranker& ranker) const {
+  const std::uint32_t* const stamp = ranker.lr_stamp_.data();
+  const double* const logs = ranker.lr_ratio_.data();
   double* const scores = ranker.scores_.data();
   for (std::size_t set = 0; set < size(); ++set) {
-    scores[set] += stamp[set] == now ? std::log10(std::max(floor, ratio[set]))
-                                     : absent;
+    scores[set] += stamp[set] == now ? logs[set] : otherwise;
   }
 }
 

@@ -112,8 +112,8 @@ class TermSetIndex {
     std::unique_ptr<TermPairScorer> pairs_;  // for the model last used
     std::vector<TermId> distinct_;           // the profile without repeats
     std::vector<TermId> distinct_excluded_;  // the excluded terms, likewise
-    // The likelihood ratio's: per set, the term's ratio where lr_stamp_
-    // equals lr_now_ (the set explains the term).
+    // The likelihood ratio's: per set, the log10 of the term's ratio where
+    // lr_stamp_ equals lr_now_ (the set explains the term).
     std::vector<double> lr_ratio_;
     std::vector<std::uint32_t> lr_stamp_;
     std::uint32_t lr_now_ = 0;
@@ -213,6 +213,9 @@ class TermSetIndex {
                     Ranker& ranker) const;
   void add_excluded(TermId term, const LrTables& tables,
                     const LrSettings& settings, Ranker& ranker) const;
+  // Adds to every set's score its log10 ratio where its stamp is `now`,
+  // `otherwise` elsewhere.
+  void add_logs(std::uint32_t now, double otherwise, Ranker& ranker) const;
   // g(D, a) for `set` (NaN when its expansion lacks a) and whether a is one
   // of its own terms.
   std::pair<double, bool> set_frequency_of(std::size_t set, TermId term,
