@@ -201,21 +201,23 @@ std::span<const double> TermSetIndex::score_likelihood_ratio(
   return ranker.scores_;
 }
 
-std::pair<double, bool> TermSetIndex::set_frequency_of(
-    std::size_t set, TermId term, double unknown_frequency) const {
+TermSetIndex::SetFrequencies TermSetIndex::set_frequencies_of(
+    std::size_t set, double unknown_frequency) const {
   const auto terms = set_terms(set);
   const auto known = set_frequencies(set);
-  double frequency = kNaN;
-  bool own = false;
+  SetFrequencies out;
   for (std::size_t i = 0; i < terms.size(); ++i) {
-    own = own || terms[i] == term;
-    const auto row = closure_row(terms[i]);
-    if (std::find(row.begin(), row.end(), term) == row.end()) continue;
     const double f =
         frequency_or(known.empty() ? kNaN : known[i], unknown_frequency);
-    frequency = std::isnan(frequency) ? f : std::max(frequency, f);
+    for (TermId a : closure_row(terms[i])) {
+      const auto [at, added] = out.try_emplace(a, f, false);
+      if (!added) at->second.first = std::max(at->second.first, f);
+    }
   }
-  return {frequency, own && !std::isnan(frequency)};
+  for (TermId s : terms) {
+    if (const auto at = out.find(s); at != out.end()) at->second.second = true;
+  }
+  return out;
 }
 
 std::vector<LrTerm> TermSetIndex::explain_likelihood_ratio(
@@ -230,17 +232,23 @@ std::vector<LrTerm> TermSetIndex::explain_likelihood_ratio(
   distinct_into(excluded, excluded_terms, marks);
   std::vector<LrTerm> out;
   out.reserve(observed_terms.size() + excluded_terms.size());
+  const SetFrequencies held =
+      set_frequencies_of(set, settings.unknown_frequency);
+  // g(D, a) and whether a is D's own term; NaN when D's expansion lacks a.
+  auto frequency_of = [&held](TermId a) {
+    const auto at = held.find(a);
+    return at == held.end() ? std::pair<double, bool>{kNaN, false} : at->second;
+  };
   for (TermId term : observed_terms) {
     LrTerm entry{settings.floor, LrCategory::kUnexplained, kNoTerm};
-    auto [g, own] = set_frequency_of(set, term, settings.unknown_frequency);
+    auto [g, own] = frequency_of(term);
     if (!std::isnan(g)) {
       entry = {observed_ratio(true, own, g, tables.background[term], settings),
                own ? LrCategory::kExact : LrCategory::kAncestor, term};
     } else {
       for (TermId ancestor : model.informative_ancestors(term)) {
         if (ancestor == term) continue;
-        std::tie(g, own) =
-            set_frequency_of(set, ancestor, settings.unknown_frequency);
+        std::tie(g, own) = frequency_of(ancestor);
         if (std::isnan(g)) continue;
         entry = {observed_ratio(false, own, g, tables.background[ancestor],
                                 settings),
@@ -254,7 +262,7 @@ std::vector<LrTerm> TermSetIndex::explain_likelihood_ratio(
   }
   for (TermId term : excluded_terms) {
     const double background = tables.background[term];
-    const double g = set_frequency_of(set, term, settings.unknown_frequency).first;
+    const double g = frequency_of(term).first;
     if (uninformative(background)) {
       out.push_back({1.0, LrCategory::kUninformative, term});
     } else if (std::isnan(g)) {

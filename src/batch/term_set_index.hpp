@@ -21,6 +21,8 @@
 #include "structs/term_set_pairwise_similarity.hpp"
 #include "utils/stop_token.hpp"
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -216,10 +218,12 @@ class TermSetIndex {
   // Adds to every set's score its log10 ratio where its stamp is `now`,
   // `otherwise` elsewhere.
   void add_logs(std::uint32_t now, double otherwise, Ranker& ranker) const;
-  // g(D, a) for `set` (NaN when its expansion lacks a) and whether a is one
-  // of its own terms.
-  std::pair<double, bool> set_frequency_of(std::size_t set, TermId term,
-                                           double unknown_frequency) const;
+  // g(D, a) of every term a of `set`'s expansion, and whether a is one of
+  // its own terms.
+  using SetFrequencies =
+      boost::unordered_flat_map<TermId, std::pair<double, bool>>;
+  SetFrequencies set_frequencies_of(std::size_t set,
+                                    double unknown_frequency) const;
 
   BatchFiles files_;
   // Expansions in set id order: entry p belongs to set by_id_[p].
