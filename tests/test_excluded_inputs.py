@@ -85,3 +85,12 @@ def test_the_api_reads_excluded_features_beside_the_observed(tmp_path, index):
     api = velmora.TermSetIndex.from_dir(index)
     assert api.rank_many(observed, excluded=excluded) == {
         "PT-1": api.rank(OBSERVED, excluded=EXCLUDED)}
+
+
+def test_pvalues_leave_excluded_terms_out_and_say_so(cli, index, tmp_path):
+    assert cli("calibrate", "--index", index, "--samples", "5",
+               "--sizes", "1-3")[0] == 0
+    args = ["rank", "--index", index, "--pvalues", "--format", "json", "--top", "0"]
+    status, out, err = cli(*args, *profile_option(tmp_path, OBSERVED, EXCLUDED))
+    assert status == 0 and "excluded terms are left out" in err
+    assert out == cli(*args, "--profile", ",".join(OBSERVED))[1]

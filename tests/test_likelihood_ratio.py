@@ -184,3 +184,16 @@ def test_excluded_by_profile_id_and_ignored_by_other_measures(small):
     assert ranked["q"] == small.rank(["A"], measure="lr", excluded=["C"])
     assert small.rank(["A"], measure="rel", excluded=["B"]) == small.rank(
         ["A"], measure="rel")
+
+
+def test_pvalues_refuse_excluded_terms_of_lr(small):
+    small.calibrate(measure="lr", sizes=[1], samples=5, threads=1)
+    assert len(small.rank(["A"], pvalues=True)[0]) == 4
+    with pytest.raises(ValueError, match="pvalues=True does not take excluded"):
+        small.rank(["A"], excluded=["C"], pvalues=True)
+    with pytest.raises(ValueError, match="pvalues=True does not take excluded"):
+        small.rank_many([["A"], ["B"]], excluded=[[], ["C"]], pvalues=True)
+
+
+def test_an_empty_profile_scores_zero(small):
+    assert small.rank([], measure="lr") == [("D", 0.0), ("E", 0.0)]

@@ -860,7 +860,7 @@ PyMethodDef g_methods[] = {
      "names, retired ids and other spellings.  `measure`, `combine` and\n"
      "`ic_source`: see the class doc; a value that does not apply raises\n"
      "ValueError listing the valid ones.  An empty profile scores 0.0 with\n"
-     "every set by 'jaccard' and 'simgic', NaN by the others (then the order\n"
+     "every set by 'jaccard', 'simgic' and 'lr', NaN by the others (then the order\n"
      "is by set_id).\n"
      "\n"
      "pvalues=True (after calibrate() with the same measure) gives\n"
