@@ -187,7 +187,8 @@ class TermSetIndex:
     @classmethod
     def from_dir(cls, directory: _StrPath, /) -> Self:
         """The index of a directory written by `velmora prepare`, with its
-        term and set names, synonyms, retired ids and the versions of the
+        term and set names, synonyms, retired ids, the sets' frequencies
+        (frequencies.csv, when there is one) and the versions of the
         ontology and annotation files it was built from (see repr())."""
     @overload
     def rank(
