@@ -37,7 +37,7 @@ def explain(index: Any, terms: Iterable[str], set_ids: str | Iterable[str], *,
     if isinstance(terms, str):
         raise TypeError("terms must be an iterable of str, not a str")
     single = isinstance(set_ids, str)
-    wanted = [set_ids] if single else list(set_ids)
+    wanted: list[str] = [set_ids] if isinstance(set_ids, str) else list(set_ids)
     slots = _slots(index)
     for set_id in wanted:
         if not isinstance(set_id, str):

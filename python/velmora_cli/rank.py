@@ -368,15 +368,19 @@ def run(args: argparse.Namespace) -> int:
         with atomic_stdout(args.output):
             ranker.print_header(args.format, measure_of(args))
             if args.explain:
-                writer = ExplainWriter(args.format, False, args.measure == "lr")
-                writer.header()
-                writer.write(None, ranker.explain(terms, excluded, ranked,
-                                                  measure_of(args)))
+                explainer = ExplainWriter(args.format, False, args.measure == "lr")
+                explainer.header()
+                explainer.write(None, ranker.explain(terms, excluded, ranked,
+                                                     measure_of(args)))
                 return 0
             writer = ranker.writer(args.format, many=False)
             writer.header()
             writer.write(None, ranked, ranker.index.expansion_size(terms))
         return 0
+    if args.excluded is not None:
+        raise CliError("--excluded goes with --profile; a table marks excluded "
+                       "terms in a status column, a phenopacket with "
+                       "excluded: true", "--excluded", status=USAGE_ERROR)
     if args.phenopackets:
         read = read_profiles(args.phenopackets)
     else:
@@ -386,10 +390,6 @@ def run(args: argparse.Namespace) -> int:
         for note in table.notes:
             print(f"velmora rank: {args.profiles}: {note}", file=sys.stderr)
         read = table.profiles
-    if args.excluded is not None:
-        raise CliError("--excluded goes with --profile; a table marks excluded "
-                       "terms in a status column, a phenopacket with "
-                       "excluded: true", "--excluded", status=USAGE_ERROR)
     profiles = [_resolved(ranker, p, args) for p in read]
     ranker.report_changes()
     if args.matrix is not None:
