@@ -51,8 +51,8 @@ BEGIN, END = "<!-- diagnosis: begin -->", "<!-- diagnosis: end -->"
 # ("phenomizer" is resnik with funSimAvg: it is tried only where resnik is
 # not there).
 TERM_MEASURES = ("resnik", "lin", "jc", "rel")
-COMBINES = ("funSimAvg", "funSimMax", "bma")
-SET_MEASURES = ("jaccard", "simgic")
+COMBINES = ("funSimAvg", "funSimMax", "bma", "funSimAvg-weighted")
+SET_MEASURES = ("jaccard", "simgic", "lr")
 PEER_METHODS = (("resnik", "funSimAvg"), ("resnik", "funSimMax"),
                 ("resnik", "BMA"), ("lin", "funSimAvg"))
 
@@ -147,8 +147,9 @@ def run_velmora(data, patients, rows):
     import velmora
     for folder in ("index-P", "index-all"):
         path = data / folder
-        index = velmora.TermSetIndex(str(path / "associations.csv"),
-                                     str(path / "closure.csv"))
+        # from_dir: with the frequencies that lr and the weighted
+        # combinations use.
+        index = velmora.TermSetIndex.from_dir(path)
         profiles = [terms for _, terms in patients]
         for measure, combine in measures(velmora, index, profiles[0]):
             kwargs = {"measure": measure}
