@@ -15,10 +15,12 @@ PyObject* index_from_dir(PyObject* type, PyObject* directory);
 PyObject* index_name(PyObject* self, PyObject* set_id);
 PyObject* index_term_name(PyObject* self, PyObject* term);
 PyObject* index_normalize(PyObject* self, PyObject* args, PyObject* kwargs);
+// index.explain(...): velmora_cli.explain.explain(index, ...).
+PyObject* index_explain(PyObject* self, PyObject* args, PyObject* kwargs);
 
 // velmora.read_phenopackets(paths): {phenopacket id: observed term ids} of
 // Phenopacket v2 JSON files or directories of them.
-PyObject* read_phenopackets(PyObject* module, PyObject* paths);
+PyObject* read_phenopackets(PyObject* module, PyObject* args, PyObject* kwargs);
 
 // repr() of an index with directory data: the helper's text, or a null Ref
 // when the index has none (the caller then writes its own).

@@ -39,12 +39,17 @@ PyMethodDef g_functions[] = {
 
 // Beside the eight functions and, like TermSetIndex, not in __all__.
 PyMethodDef g_read_phenopackets = {
-    "read_phenopackets", read_phenopackets, METH_O,
-    "read_phenopackets(paths, /)\n--\n\n"
+    "read_phenopackets",
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(read_phenopackets)),
+    METH_VARARGS | METH_KEYWORDS,
+    "read_phenopackets(paths, /, *, excluded=False)\n--\n\n"
     "{phenopacket id: observed term ids} of GA4GH Phenopacket v2 JSON files:\n"
     "a file, a directory of *.json files, or an iterable of either.  The\n"
-    "observed phenotypicFeatures form a profile (excluded ones are left\n"
-    "out); a file that is not a phenopacket raises ValueError naming it.\n"
+    "observed phenotypicFeatures form a profile; with excluded=True the\n"
+    "result is a pair (observed, excluded), the second {phenopacket id:\n"
+    "excluded term ids}, as TermSetIndex.rank_many(observed,\n"
+    "excluded=excluded) takes them.  A file that is not a phenopacket\n"
+    "raises ValueError naming it.\n"
     "Needs the phenopackets package (pip install 'velmora[phenopackets]')."};
 
 PyModuleDef g_module = {

@@ -65,3 +65,19 @@ def from_a_directory(directory: Path) -> dict[str, list[tuple[str, str | None, f
     return {patient: [(set_id, index.name(set_id), score) for set_id, score in results]
             for patient, results in ranked.items() if len(dropped) + len(names) >= 0} \
         | {velmora.__version__: []}
+
+
+def diagnosed(directory: Path) -> tuple[float, str, float]:
+    index = velmora.TermSetIndex.from_dir(directory)
+    observed, excluded = velmora.read_phenopackets(directory, excluded=True)
+    by_id: dict[str, list[tuple[str, float]]] = index.rank_many(
+        observed, excluded=excluded, measure="lr",
+        lr_settings={"relative_factor": 0.2})
+    first = index.rank(["HP:0001250"], excluded=["HP:0001263"], top=1)[0][0]
+    why: dict[str, object] = index.explain(["HP:0001250"], first)
+    several = index.explain(["HP:0001250"], [first], measure="rel",
+                            combine="funSimAvg-weighted")
+    weighted = velmora.TermSetIndex(directory / "a.csv", directory / "c.csv",
+                                    frequency_file=directory / "f.csv")
+    return (float(str(why["score"])), several[0]["set_id"],
+            len(by_id) + len(weighted))
