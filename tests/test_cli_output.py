@@ -3,6 +3,7 @@ versions in the table header and --version."""
 import csv
 import io
 import json
+import shutil
 
 import pytest
 import velmora
@@ -101,3 +102,24 @@ def test_rows_keep_their_fields_whatever_the_names(fmt):
          "0.25", "2", "4"],
         ["PT-2", "2", "S:1", names["S:1"] if fmt == "csv" else
          'Tab here, "quoted", comma', "0.25", "2", "3"]]
+
+
+@pytest.mark.parametrize("extra", [[], ["--pvalues"]])
+def test_table_columns_stay_aligned_with_negative_scores(cli, index, extra, tmp_path):
+    # lr scores go below zero; a column must not shift on the rows that do.
+    index = shutil.copytree(index, tmp_path / "index")  # calibrated below
+    if extra:
+        status, _, err = cli("calibrate", "--index", index, "--sizes", "2",
+                             "--samples", "50")
+        assert status == 0, err
+    status, out, err = cli("rank", "--index", index, "--profile",
+                           "VPO:0000123,VPO:0000125", "--top", "0",
+                           "--measure", "lr", *extra)
+    assert status == 0, err
+    lines = out.splitlines()
+    head = next(i for i, line in enumerate(lines) if line.startswith("rank"))
+    rows = lines[head + 1:]
+    assert any(" -" in row for row in rows)
+    column = lines[head].index("set id")
+    assert all(row[column - 2:column] == "  " and row[column] != " "
+               for row in rows), "\n".join(lines[head:])

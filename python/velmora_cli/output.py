@@ -191,13 +191,18 @@ class Writer:
         if ranked:
             lines.append(f"profile with ancestors: {profile_size} terms")
         width = max([len("set id")] + [len(s) for s, *_ in ranked])
-        lines.append(f"{'rank':>4}  {'score':>6}  "
+        # Scores of lr go below zero and beyond 10: the column is as wide
+        # as its widest score, so that the columns after it stay aligned.
+        scores = [f"{score:.4f}" for _, score, *_ in ranked]
+        score_width = max([len("score")] + [len(text) for text in scores])
+        lines.append(f"{'rank':>4}  {'score':>{score_width}}  "
                      + (f"{'p-value':>8}  {'q-value':>8}  " if self.tests else "")
                      + f"{'set id':<{width}}  {'size':>5}  name")
-        lines.extend(f"{rank:>4}  {score:6.4f}  "
+        lines.extend(f"{rank:>4}  {text:>{score_width}}  "
                      + "".join(f"{t:8.2g}  " for t in tests)
                      + f"{s:<{width}}  {self.set_sizes[s]:>5}  {self.names.get(s, '')}"
-                     for rank, (s, score, *tests) in enumerate(ranked, start=1))
+                     for rank, ((s, _, *tests), text)
+                     in enumerate(zip(ranked, scores), start=1))
         self.out.write("\n".join(lines) + ("\n\n" if self.many else "\n"))
 
 
