@@ -55,6 +55,26 @@ def test_output_file_is_replaced_only_when_complete(cli, index, profiles, tmp_pa
     assert status == 2 and "cannot write the output file" in one_line_error(err)
 
 
+def test_ctrl_c_mid_write_keeps_the_earlier_output(cli, index, profiles,
+                                                   tmp_path, monkeypatch):
+    from velmora_cli.output import Writer
+
+    target = tmp_path / "ranks.csv"
+    target.write_text("earlier\n")
+    header = Writer.header
+
+    def interrupted(self):
+        header(self)  # something is written, then Ctrl-C
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(Writer, "header", interrupted)
+    status, out, _ = cli("rank", "--index", index, "--profiles", profiles,
+                         "--format", "csv", "--output", target)
+    assert (status, out) == (130, "")
+    assert target.read_text() == "earlier\n"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["p.tsv", "ranks.csv"]
+
+
 def test_versions(cli, index, capsys):
     status, out, _ = cli("rank", "--index", index, "--profile", "VPO:0000042")
     about = json.loads((index / "index.json").read_text())

@@ -3,15 +3,14 @@ random profiles, saved beside the index for `velmora rank --pvalues`."""
 from __future__ import annotations
 
 import argparse
-import os
 import re
 import sys
-import tempfile
 import time
 from pathlib import Path
 from typing import Any
 
 from velmora_cli.errors import DATA_ERROR, USAGE_ERROR, CliError, unreadable
+from velmora_cli.outputs import AtomicFiles
 
 
 def add_arguments(parser: argparse.ArgumentParser) -> None:
@@ -87,18 +86,8 @@ def parse_sizes(text: str) -> list[int]:
 
 
 def _write_atomically(path: Path, data: bytes) -> None:
-    fd, temporary = tempfile.mkstemp(prefix=f".{path.name}.", suffix=".tmp",
-                                     dir=path.parent)
-    try:
-        with open(fd, "wb") as handle:
-            handle.write(data)
-        umask = os.umask(0o022)
-        os.umask(umask)
-        os.chmod(temporary, 0o666 & ~umask)
-        os.replace(temporary, path)
-    except BaseException:
-        os.unlink(temporary)
-        raise
+    with AtomicFiles(path.parent) as outputs, outputs.open_binary(path.name) as handle:
+        handle.write(data)
 
 
 def run(args: argparse.Namespace) -> int:

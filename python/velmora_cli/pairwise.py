@@ -11,8 +11,8 @@ from pathlib import Path
 from typing import Any
 
 from velmora_cli.errors import USAGE_ERROR, CliError
-from velmora_cli.files import AtomicFiles
 from velmora_cli.npy import NpyStream
+from velmora_cli.outputs import AtomicFiles
 
 # Entries computed per call: enough to keep every core busy and the
 # per-call set-up small, few enough for the progress bar to move.
