@@ -49,7 +49,7 @@ class Normalizer:
         self.terms = terms if isinstance(terms, (set, frozenset)) else frozenset(terms)
         self.names = {t: n for t, n in (names or {}).items() if t in self.terms}
         self.retired = dict(retired or {})
-        self._prefixes, self._widths = _id_shapes(self.terms)
+        self._prefixes, self._widths, self._longest = _id_shapes(self.terms)
         self._by_name = _name_index(self.names, synonyms or {}, self.terms)
 
     def looks_like_id(self, text: str) -> bool:
@@ -102,9 +102,12 @@ class Normalizer:
         prefix = self._prefixes.get(match.group(1).upper()) if match else None
         if match is not None and prefix is not None:
             digits, width = match.group(2), self._widths[prefix]
-            # A short number was padded, not mistyped: nothing is close.
-            found = [] if len(digits) < width - 1 else sorted(
-                t for t in _one_slip(prefix, digits, width) if t in self.terms)
+            # A short number was padded, not mistyped; a number two digits
+            # longer than any id is no slip either (and its variants would
+            # cost the square of its length).
+            found = [] if not width - 1 <= len(digits) <= self._longest[prefix] + 1 \
+                else sorted(t for t in _one_slip(prefix, digits, width)
+                            if t in self.terms)
         else:
             close = difflib.get_close_matches(_name_key(key), self._by_name,
                                               n=count, cutoff=0.8)
@@ -165,16 +168,18 @@ def _one_slip(prefix: str, digits: str, width: int) -> set[str]:
             if v and v != digits}
 
 
-def _id_shapes(terms: Iterable[str]) -> tuple[dict[str, str], dict[str, int]]:
+def _id_shapes(terms: Iterable[str]
+               ) -> tuple[dict[str, str], dict[str, int], dict[str, int]]:
     """The prefixes of the ids (upper-cased -> as written) and, per prefix,
-    the number of digits most of its ids have."""
+    the number of digits most of its ids have, and the most any has."""
     widths: dict[str, Counter[int]] = {}
     for term in terms:
         match = _CURIE.fullmatch(term)
         if match and ":" in term:
             widths.setdefault(match.group(1), Counter())[len(match.group(2))] += 1
     prefixes = {prefix.upper(): prefix for prefix in widths}
-    return prefixes, {p: c.most_common(1)[0][0] for p, c in widths.items()}
+    return (prefixes, {p: c.most_common(1)[0][0] for p, c in widths.items()},
+            {p: max(c) for p, c in widths.items()})
 
 
 def _name_index(names: Mapping[str, str], synonyms: Mapping[str, Iterable[str]],
