@@ -134,3 +134,76 @@ def test_bad_tables_are_refused_in_one_line(cli, index, tmp_path, text, options,
     result = cli("rank", "--index", index, "--profiles", path, *options)
     assert result[:2] == (status, "")
     assert problem in one_line_error(result[2])
+
+
+@pytest.fixture(scope="module")
+def normalizer(index):
+    import velmora
+    from velmora_cli.index_dir import dir_of
+
+    found = velmora.TermSetIndex.from_dir(index)
+    return dir_of(found).normalizer(found)
+
+
+def read_table(tmp_path, normalizer, text, **options):
+    from velmora_cli.profiles import ProfileTable
+
+    path = tmp_path / "profiles"
+    path.write_text(text, newline="")
+    table = ProfileTable(str(path), normalizer, **options)
+    return {p.profile_id: p.terms for p in table.profiles}, table.notes
+
+
+CARDIO = "Dilated cardiomyopathy"
+GAIT = "VPO:0000320"
+
+
+@pytest.mark.parametrize("text, profiles", [
+    # a yes/no column that a header names otherwise is ignored, not a status
+    (f"patient,hpo_id,consanguineous\nPT-1,{A},yes\nPT-1,{B},no\nPT-2,{QT},no\n",
+     {"PT-1": [A, B], "PT-2": [QT]}),
+    (f"patient,hpo_id,status\nPT-1,{A},yes\nPT-1,{B},no\nPT-2,{QT},1\n",
+     {"PT-1": [A], "PT-2": [QT]}),
+    # a line that is one name, and a first term written with a separator
+    (f"{CARDIO}\n{QT}\n", {"1": [CARDIO], "2": [QT]}),
+    (f"{GAIT};  Ataxia\n{QT}\n", {"1": [GAIT, "Ataxia"], "2": [QT]}),
+    (f"Gait ataxia {A}\n{QT}\n", {"1": [f"Gait ataxia {A}"], "2": [QT]}),
+    # lines end at line ends only; other breaks are blanks inside a field
+    (f"PT-1\t{A}\u2028{B}\nPT-2\t{QT}\x0c\x85\n", {"PT-1": [A, B], "PT-2": [QT]}),
+    # a European export: ';' between fields, ', ' between terms
+    (f"patient;hpo_terms\nPT-1;{A}, {B}\nPT-2;{QT}\n", {"PT-1": [A, B], "PT-2": [QT]}),
+    (f"PT-1;{A},{B}\nPT-2;{QT},{A}\n", {"PT-1": [A, B], "PT-2": [QT, A]}),
+    (f"PT-1,{A};{B}\nPT-2,{QT}\n", {"PT-1": [A, B], "PT-2": [QT]}),
+], ids=["yes-no-named-otherwise", "yes-no-status", "one-name", "separator-in-word",
+        "name-then-id", "line-ends", "semicolon-table", "semicolon-wide",
+        "comma-wide"])
+def test_tables_read_as_written(tmp_path, normalizer, text, profiles):
+    assert read_table(tmp_path, normalizer, text)[0] == profiles
+
+
+def test_an_ignored_column_is_said(tmp_path, normalizer):
+    _, notes = read_table(tmp_path, normalizer,
+                          f"patient,hpo_id,consanguineous\nPT-1,{A},yes\n")
+    assert notes == ["profile ids from column 1 (patient), terms from column "
+                     "2 (hpo_id); ignored column 3 (consanguineous)"]
+
+
+@pytest.mark.parametrize("text, problem", [
+    (f"PT-1,{A},yes\nPT-1,{B},no\n", "profiles:1: column 3 holds only yes/no "
+     "values (no, yes): is it each term's status, or something else? Add a "
+     "header row"),
+    (f"PT-1;{A},{B}\nPT-2;{QT},{A}\nP,3;{A}\n", "profiles:1: cannot tell the "
+     "table's separator: every line holds ',' and ';'; say which with "
+     "--sep ',' or --sep ';'"),
+], ids=["yes-no-without-header", "two-separators"])
+def test_ambiguous_tables_are_refused(cli, index, tmp_path, text, problem):
+    (tmp_path / "profiles").write_text(text)
+    status, out, err = cli("rank", "--index", index, "--profiles",
+                           tmp_path / "profiles")
+    assert (status, out) == (1, "")
+    assert problem in one_line_error(err)
+
+
+def test_a_device_is_not_read(cli, index):
+    status, _, err = cli("rank", "--index", index, "--profiles", "/dev/zero")
+    assert status == 2 and "not a regular file" in one_line_error(err)
