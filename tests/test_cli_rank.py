@@ -124,6 +124,21 @@ def test_inconsistent_index_fails_without_traceback(cli, tmp_path):
     assert "Traceback" not in err and "'zz'" in err
 
 
+@pytest.mark.parametrize("about", [
+    "[" * 100_000 + "]" * 100_000,
+    '{"ontology": ' + "[" * 100_000 + "]" * 100_000 + "}",
+    '{"ontology": {"a": 1}, "annotations": [1]}',
+], ids=["deep", "deep-value", "not-text"])
+def test_a_damaged_index_json_is_unrecorded_versions(cli, index, tmp_path, about):
+    import shutil
+    copy = tmp_path / "copy"
+    shutil.copytree(index, copy)
+    (copy / "index.json").write_text(about)
+    status, out, err = cli("rank", "--index", copy, "--profile", "VPO:0000042")
+    assert (status, err) == (0, "")
+    assert out.startswith("# index copy: built from unrecorded versions;")
+
+
 @pytest.mark.parametrize("many", [False, True], ids=["--profile", "--profiles"])
 def test_phenomizer_measure_gives_the_index_ranking(cli, index, tmp_path, many):
     terms = PATIENT.split(",")

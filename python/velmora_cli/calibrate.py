@@ -73,16 +73,28 @@ def load_calibration(index: Any, directory: Path,
                        f"{_options(how)} again", path, status=DATA_ERROR) from None
 
 
-def parse_sizes(text: str) -> list[int]:
+def parse_sizes(text: str, most: int) -> list[int]:
+    """The sizes of --sizes; a size above `most` (the index's term count:
+    random profiles have distinct terms) is refused before any range is
+    expanded."""
     sizes: list[int] = []
     for part in filter(None, re.split(r"[,\s]+", text)):
         low, dash, high = part.partition("-")
         try:
-            sizes += range(int(low), int(high) + 1) if dash else [int(low)]
+            bounds = (int(low), int(high)) if dash else (int(low), int(low))
         except ValueError:
             raise CliError(f"not a size or a range of sizes: {part!r}",
                            "--sizes", status=USAGE_ERROR) from None
+        if bounds[1] > most:
+            raise CliError(f"profile size {bounds[1]} is larger than the "
+                           f"index's {most} terms", "--sizes",
+                           status=USAGE_ERROR)
+        sizes += range(bounds[0], bounds[1] + 1)
     return sizes
+
+
+# The most samples a calibration holds (a count of 32 bits).
+MAX_SAMPLES = 2**32 - 1
 
 
 def _write_atomically(path: Path, data: bytes) -> None:
@@ -96,8 +108,11 @@ def run(args: argparse.Namespace) -> int:
     from velmora_cli.rank import measure_of, open_index
 
     directory = Path(args.index)
-    sizes = parse_sizes(args.sizes)
+    if args.samples > MAX_SAMPLES:
+        raise CliError(f"--samples must be at most {MAX_SAMPLES}, not "
+                       f"{args.samples}", "--samples", status=USAGE_ERROR)
     index = open_index(directory)
+    sizes = parse_sizes(args.sizes, len(index.terms()))
     how = measure_of(args)
     total = args.samples * len(sizes)
     bar = tqdm(total=total, desc="samples", unit="sample", file=sys.stderr,
@@ -114,6 +129,12 @@ def run(args: argparse.Namespace) -> int:
                             progress=progress)
         except ValueError as error:
             raise CliError(str(error), status=USAGE_ERROR) from None
+        except MemoryError:
+            need = args.samples * len(index) * len(sizes) * 4 / 2**30
+            raise CliError(f"not enough memory for {args.samples} samples x "
+                           f"{len(index)} sets x {len(sizes)} sizes of scores "
+                           f"({need:,.1f} GiB): lower --samples or --sizes",
+                           status=USAGE_ERROR) from None
     seconds = time.perf_counter() - start
     path = calibration_file(directory, how)
     _write_atomically(path, index.calibration(**how))
