@@ -82,8 +82,9 @@ def test_lines_of_terms_are_named_by_line_and_a_typo_is_named(cli, index, tmp_pa
     status, out, err = cli("rank", "--index", index, "--profiles", tmp_path / "typo")
     assert (status, out) == (1, "")
     assert one_line_error(err).endswith(
-        "typo:1: unknown terms in the profile: VPO:00000422 (not in the index; "
-        "did you mean VPO:0000022 Abnormal renal size, VPO:0000042 Blistering?)")
+        "typo:1: unknown term in profile 1: VPO:00000422 (not in the index; "
+        "did you mean VPO:0000022 Abnormal renal size, VPO:0000042 Blistering?)"
+        "; --on-unknown skip leaves unknown terms out")
 
 
 def test_changes_are_said_once_and_refused_with_strict(cli, index, tmp_path):
@@ -96,9 +97,9 @@ def test_changes_are_said_once_and_refused_with_strict(cli, index, tmp_path):
                            tmp_path / "profiles", "--strict")
     assert (status, out) == (1, "")
     assert one_line_error(err).endswith(
-        "profiles:1: unknown terms in the profile: blistering (written as "
+        "profiles:1: unknown terms in profile PT-1: blistering (written as "
         "VPO:0000042, Blistering), VPO:126 (retired: use VPO:0000125, "
-        "Prolonged QT interval)")
+        "Prolonged QT interval) at line 2")
 
 
 @pytest.mark.parametrize("text, options, status, problem", [
@@ -207,3 +208,37 @@ def test_ambiguous_tables_are_refused(cli, index, tmp_path, text, problem):
 def test_a_device_is_not_read(cli, index):
     status, _, err = cli("rank", "--index", index, "--profiles", "/dev/zero")
     assert status == 2 and "not a regular file" in one_line_error(err)
+
+
+def test_an_unknown_term_is_reported_at_its_line_with_its_profile(cli, index, tmp_path):
+    (tmp_path / "t.tsv").write_text(
+        f"patient\thpo\nPT-1\t{A}\nPT-2\t{QT}\nPT-1\tVPO:9999999\n"
+        f"PT-1\tVPO:8888888\n")
+    status, out, err = cli("rank", "--index", index, "--profiles", tmp_path / "t.tsv")
+    assert (status, out) == (1, "")
+    assert one_line_error(err).endswith(
+        "t.tsv:4: unknown terms in profile PT-1: VPO:9999999 (not in the index), "
+        "VPO:8888888 (not in the index) at line 5; --on-unknown skip leaves "
+        "unknown terms out")
+
+
+def test_on_unknown_skip_leaves_out_terms_and_emptied_profiles(cli, index, tmp_path):
+    (tmp_path / "t.tsv").write_text(
+        f"PT-1\t{A}\nPT-1\thttp://purl.obolibrary.org/obo/VPO_9999999\n"
+        f"PT-2\tVPO:8888888\nPT-3\t{QT}\n")
+    status, out, err = cli("rank", "--index", index, "--profiles", tmp_path / "t.tsv",
+                           "--on-unknown", "skip", "--format", "json", "--top", "0")
+    assert status == 0
+    path = tmp_path / "t.tsv"
+    assert one_line_error(err) == (
+        f"velmora rank: skipped 2 unknown terms: "
+        f"'http://purl.obolibrary.org/obo/VPO_9999999' ({path}:2, profile PT-1), "
+        f"'VPO:8888888' ({path}:3, profile PT-2); left out 1 profile without a "
+        "known term: PT-2")
+    rows = {p["profile_id"]: p["results"] for p in map(json.loads, out.splitlines())}
+    _, one, _ = cli("rank", "--index", index, "--profile", A, "--format", "json",
+                    "--top", "0")
+    assert list(rows) == ["PT-1", "PT-3"] and rows["PT-1"] == json.loads(one)
+    status, _, err = cli("rank", "--index", index, "--profile", "VPO:8888888",
+                         "--on-unknown", "skip")
+    assert status == 2 and "no term of the profile is in the index" in err

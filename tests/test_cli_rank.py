@@ -96,7 +96,7 @@ def test_unknown_term_in_a_profiles_file_names_the_line(cli, index, tmp_path):
                          "--strict")
     assert status == 1
     assert one_line_error(err).endswith(
-        "profiles:2: unknown terms in the profile: VPO:0000099 (retired: use "
+        "profiles:2: unknown term in profile 2: VPO:0000099 (retired: use "
         "VPO:0000125, Prolonged QT interval)")
 
 

@@ -63,7 +63,7 @@ def test_rank_names_profiles_by_phenopacket_id(cli, index, cases):
     ("", "empty file"),
     (json.dumps(packet("PT-9", [], excluded=["VPO:0000042"])),
      "phenopacket PT-9 has no observed phenotypic features"),
-    (json.dumps(packet("PT-9", ["VPO:0009999"])), "unknown terms in the profile"),
+    (json.dumps(packet("PT-9", ["VPO:0009999"])), "unknown term in profile PT-9: VPO:0009999"),
 ])
 def test_bad_phenopackets_are_refused(cli, index, tmp_path, content, problem):
     (tmp_path / "p.json").write_text(content)

@@ -22,7 +22,7 @@ from velmora_cli.output import FORMATS, Writer, atomic_stdout
 from velmora_cli.pairwise import add_table_options, threads_option, write_table
 from velmora_cli.phenopackets import read_profiles
 from velmora_cli.prepare import ASSOCIATIONS, CLOSURE
-from velmora_cli.profiles import ProfileTable, separator, split_terms
+from velmora_cli.profiles import Profile, ProfileTable, separator, split_terms
 
 
 def add_arguments(parser: argparse.ArgumentParser) -> None:
@@ -48,6 +48,13 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
                              "number from 1)")
     parser.add_argument("--term-column", metavar="NAME_OR_NUMBER",
                         help="the column of terms; other columns are ignored")
+    parser.add_argument("--on-unknown", choices=("error", "skip"),
+                        default="error",
+                        help="a term that is not in the index stops the "
+                             "command with its line and profile (error, the "
+                             "default), or is left out, with one summary of "
+                             "what was (skip); a profile left without terms "
+                             "is then left out too")
     parser.add_argument("--strict", action="store_true",
                         help="refuse terms not written as the index's ids "
                              "(names, retired ids, HP:1166) instead of "
@@ -164,6 +171,10 @@ class Ranker:
         self.names = index_dir(self.index).names
         self.changes: dict[str, str] = {}  # given -> id, over every profile
         self.pvalues = False
+        self.skip_unknown = False
+        # (where, profile id or None, the term): what --on-unknown skip left out
+        self.skipped: list[tuple[str, str | None, str]] = []
+        self.emptied: list[str] = []  # profiles left without terms
 
     @cached_property
     def _set_sizes(self) -> dict[str, int]:
@@ -173,23 +184,70 @@ class Ranker:
     def normalizer(self) -> Normalizer:
         return index_dir(self.index).normalizer(self.index)
 
-    def resolve(self, terms: list[str], where: tuple[str, int | None],
-                strict: bool) -> list[str]:
-        """The profile's terms as ids of the index; a term that does not
-        resolve, or with `strict` one that is not written as its id, is an
-        error naming `where`."""
+    def resolve(self, terms: list[str], strict: bool,
+                profile: Profile | None = None,
+                path: str | None = None) -> list[str]:
+        """The profile's terms as ids of the index (`profile` of the file
+        `path`, or --profile's).  A term that does not resolve is an error
+        at its line naming the profile, or is skipped with skip_unknown;
+        with `strict`, so is one not written as its id (never skipped)."""
         ids, changes, unknown = self.normalizer.normalize(terms)
         problems = {u.term: str(u) for u in unknown}
+        if self.skip_unknown and unknown:
+            where = "--profile" if profile is None else (
+                f"{profile.source or path}:{profile.line_of(unknown[0].term)}"
+                if profile.line_of(unknown[0].term) else profile.source or path)
+            self.skipped.extend((str(where), profile and profile.profile_id, u.term)
+                                for u in unknown)
+            problems.clear()
         if strict:
             problems.update((given.strip(), self._change(given, term))
                             for given, term in changes)
         if problems:
-            listed = [problems[t] for t in dict.fromkeys(t.strip() for t in terms)
-                      if t in problems]  # in the profile's order
-            raise CliError("unknown terms in the profile: " + ", ".join(listed),
-                           *where, status=USAGE_ERROR if where[0] == "--profile" else 1)
+            # in the profile's order
+            listed = [t for t in dict.fromkeys(t.strip() for t in terms)
+                      if t in problems]
+            raise self._unknown_error(listed, problems, profile, path,
+                                      bool(unknown))
         self.changes.update(changes)
         return ids
+
+    @staticmethod
+    def _unknown_error(listed: list[str], problems: dict[str, str],
+                       profile: Profile | None, path: str | None,
+                       unknown: bool) -> CliError:
+        """The error of a profile's unknown (or, with --strict, respelt)
+        terms, at the line of the first; the others say their lines."""
+        if profile is None:
+            return CliError("unknown terms in the profile: " + ", ".join(
+                problems[t] for t in listed), "--profile", status=USAGE_ERROR)
+        first = profile.line_of(listed[0])
+        items = [problems[t] + (f" at line {profile.line_of(t)}"
+                                if profile.line_of(t) != first else "")
+                 for t in listed]
+        hint = "; --on-unknown skip leaves unknown terms out" if unknown else ""
+        return CliError(
+            f"unknown term{'s' if len(listed) > 1 else ''} in profile "
+            f"{profile.profile_id}: " + ", ".join(items) + hint,
+            profile.source or path, first)
+
+    def report_skipped(self) -> None:
+        """Says once what --on-unknown skip left out."""
+        if not self.skipped:
+            return
+        shown = [f"{term!r} ({where}" + (f", profile {profile_id})"
+                                         if profile_id is not None else ")")
+                 for where, profile_id, term in self.skipped[:5]]
+        more = len(self.skipped) - len(shown)
+        count = len(self.skipped)
+        text = (f"velmora rank: skipped {count} unknown term{'s' if count > 1 else ''}: "
+                + ", ".join(shown) + (f" and {more} more" if more else ""))
+        if self.emptied:
+            text += (f"; left out {len(self.emptied)} profile"
+                     f"{'s' if len(self.emptied) > 1 else ''} without a known "
+                     "term: " + ", ".join(self.emptied[:5])
+                     + (" and more" if len(self.emptied) > 5 else ""))
+        print(text, file=sys.stderr)
 
     def _change(self, given: str, term: str) -> str:
         name = self.names.get(term)
@@ -296,6 +354,7 @@ def run(args: argparse.Namespace) -> int:
                        status=USAGE_ERROR)
     sep = separator(args.sep) if args.sep else None
     ranker = Ranker(Path(args.index))
+    ranker.skip_unknown = args.on_unknown == "skip"
     ranker.check_measure(measure_of(args))
     if args.pvalues:
         ranker.use_calibration(measure_of(args))
@@ -303,8 +362,12 @@ def run(args: argparse.Namespace) -> int:
         terms = split_terms(args.profile, ranker.normalizer)
         if not terms:
             raise CliError("empty profile", "--profile", status=USAGE_ERROR)
-        terms = ranker.resolve(terms, ("--profile", None), args.strict)
+        terms = ranker.resolve(terms, args.strict)
         ranker.report_changes()
+        ranker.report_skipped()
+        if not terms:
+            raise CliError("no term of the profile is in the index",
+                           "--profile", status=USAGE_ERROR)
         ranked = ranker.rank(terms, args.top, measure_of(args))
         with atomic_stdout(args.output):
             ranker.print_header(args.format, measure_of(args))
@@ -321,11 +384,18 @@ def run(args: argparse.Namespace) -> int:
         for note in table.notes:
             print(f"velmora rank: {args.profiles}: {note}", file=sys.stderr)
         read = table.profiles
-    profiles = [(p.profile_id,
-                 ranker.resolve(p.terms, (p.source or args.profiles, p.line),
-                                args.strict),
-                 p.line) for p in read]
+    profiles = []
+    for profile in read:
+        terms = ranker.resolve(profile.terms, args.strict, profile, args.profiles)
+        if terms:
+            profiles.append((profile.profile_id, terms, profile.line))
+        else:  # every term skipped as unknown
+            ranker.emptied.append(profile.profile_id)
     ranker.report_changes()
+    ranker.report_skipped()
+    if not profiles:
+        raise CliError("no profile has a term of the index", args.profiles
+                       or None)
     if args.matrix is not None:
         return _score_matrix(args, ranker, profiles)
     with atomic_stdout(args.output):
