@@ -50,15 +50,25 @@ def _parse(path: Path) -> list[object]:
         reason = "nested too deeply" if isinstance(error, RecursionError) \
             else str(error)
         raise CliError(f"not a Phenopacket v2 in JSON: {reason}", path) from None
+    if not isinstance(document, dict):
+        raise CliError("not a Phenopacket v2 in JSON: the file holds "
+                       f"{_JSON_KINDS.get(type(document), 'a value')}, not "
+                       "an object", path)
     try:
         # A cohort is told apart by its members, never by text that a
         # phenopacket's own strings may hold.
-        if isinstance(document, dict) and "members" in document:
+        if "members" in document:
             return list(json_format.ParseDict(document, Cohort()).members)
         return [json_format.ParseDict(document, Phenopacket())]
     except (json_format.ParseError, RecursionError) as error:
         reason = str(error).splitlines()[0] if str(error) else "nested too deeply"
+        if len(reason) > 200:  # the parser quotes whole values
+            reason = reason[:200] + "..."
         raise CliError(f"not a Phenopacket v2 in JSON: {reason}", path) from None
+
+
+_JSON_KINDS = {list: "an array", str: "a string", int: "a number",
+               float: "a number", bool: "true or false", type(None): "null"}
 
 
 def read_profiles(paths: Iterable[str | os.PathLike[str]]) -> list[Profile]:
