@@ -20,13 +20,12 @@ from __future__ import annotations
 
 import json
 import os
-import sys
 import tempfile
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "python"))
-from velmora_cli.errors import CliError  # noqa: E402
-from velmora_cli.phenopackets import read_profiles  # noqa: E402
+from choices import Source, fuzz
+from velmora_cli.errors import CliError
+from velmora_cli.phenopackets import read_profiles
 
 PIECES = [
     "{", "}", "{", "}", "[", "]", ",", ",", ":", ":",
@@ -36,19 +35,6 @@ PIECES = [
     "true", "false", "null", "1", "-0.5", '"\\u2028"', '"\\ud800"', '"é"',
     "[" * 40, "]" * 40, "{\"a\":" * 40, "}" * 40, " ", "\n",
 ]
-
-
-class Source:
-    """Draws small choices from the input bytes; zeros once they run out."""
-
-    def __init__(self, data: bytes):
-        self.data, self.pos = data, 0
-
-    def pick(self, n: int) -> int:
-        if self.pos >= len(self.data):
-            return 0
-        self.pos += 1
-        return self.data[self.pos - 1] % n
 
 
 def document(data: bytes) -> str:
@@ -106,13 +92,5 @@ def check(data: bytes) -> None:
     assert got == want, f"{text!r}: velmora read {got!r}, json says {want!r}"
 
 
-def main() -> None:
-    import atheris
-
-    atheris.instrument_all()  # coverage of the reader
-    atheris.Setup(sys.argv, check)
-    atheris.Fuzz()
-
-
 if __name__ == "__main__":
-    main()
+    fuzz(check)

@@ -21,14 +21,12 @@ and tests/test_fuzz_corpus.py replays fuzz/corpus/profiles through it.
 from __future__ import annotations
 
 import os
-import sys
 import tempfile
-from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "python"))
-from velmora_cli.errors import CliError  # noqa: E402
-from velmora_cli.normalize import Normalizer  # noqa: E402
-from velmora_cli.profiles import ProfileTable  # noqa: E402
+from choices import Source, fuzz
+from velmora_cli.errors import CliError
+from velmora_cli.normalize import Normalizer
+from velmora_cli.profiles import ProfileTable
 
 NAMES = {"VPO:0000042": "Blistering", "VPO:0000043": "Hyperkeratosis",
          "VPO:0000125": "Prolonged QT interval",
@@ -50,19 +48,6 @@ PIECES = [
 ]
 SEPARATORS = [None, None, None, ",", ";", "\t", "tab", "|", "::"]
 COLUMNS = [None, None, None, "1", "2", "3", "patient_id", "hpo_id", "terms", "0"]
-
-
-class Source:
-    """Draws small choices from the input bytes; zeros once they run out."""
-
-    def __init__(self, data: bytes):
-        self.data, self.pos = data, 0
-
-    def pick(self, n: int) -> int:
-        if self.pos >= len(self.data):
-            return 0
-        self.pos += 1
-        return self.data[self.pos - 1] % n
 
 
 def table(src: Source) -> tuple[str, dict[str, str | None]]:
@@ -135,13 +120,5 @@ def check(data: bytes) -> None:
         f"{text!r}: a comment at the end reads otherwise"
 
 
-def main() -> None:
-    import atheris
-
-    atheris.instrument_all()  # coverage of the reader
-    atheris.Setup(sys.argv, check)
-    atheris.Fuzz()
-
-
 if __name__ == "__main__":
-    main()
+    fuzz(check)
