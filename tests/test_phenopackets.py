@@ -61,6 +61,7 @@ def test_rank_names_profiles_by_phenopacket_id(cli, index, cases):
     ("[" * 100_000 + "]" * 100_000, "not a Phenopacket v2 in JSON: nested too deeply"),
     ('{"members": 5}', "not a Phenopacket v2 in JSON"),
     ("[1]", "not a Phenopacket v2 in JSON: the file holds an array, not an object"),
+    ('{"id": "x", "subject": {"\\udc80": 1}}', "a string holds a lone surrogate"),
     ("", "empty file"),
     (json.dumps(packet("PT-9", [], excluded=["VPO:0000042"])),
      "phenopacket PT-9 has no observed phenotypic features"),

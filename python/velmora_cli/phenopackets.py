@@ -50,6 +50,14 @@ def _parse(path: Path) -> list[object]:
         reason = "nested too deeply" if isinstance(error, RecursionError) \
             else str(error)
         raise CliError(f"not a Phenopacket v2 in JSON: {reason}", path) from None
+    try:  # the schema's parser fails on a lone surrogate with a SystemError
+        json.dumps(document, ensure_ascii=False).encode("utf-8")
+    except UnicodeEncodeError:
+        raise CliError("not a Phenopacket v2 in JSON: a string holds a lone "
+                       "surrogate (an escape of half a UTF-16 pair)", path) from None
+    except RecursionError:
+        raise CliError("not a Phenopacket v2 in JSON: nested too deeply",
+                       path) from None
     if not isinstance(document, dict):
         raise CliError("not a Phenopacket v2 in JSON: the file holds "
                        f"{_JSON_KINDS.get(type(document), 'a value')}, not "
