@@ -350,5 +350,5 @@ def _signals_deferred() -> Iterator[None]:
     finally:
         for number, handler in saved.items():
             signal.signal(number, handler)
-        for number in dict.fromkeys(caught):
-            signal.raise_signal(number)
+        for caught_number in dict.fromkeys(caught):
+            signal.raise_signal(caught_number)

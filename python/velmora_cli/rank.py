@@ -197,7 +197,7 @@ class Ranker:
             where = "--profile" if profile is None else (
                 f"{profile.source or path}:{profile.line_of(unknown[0].term)}"
                 if profile.line_of(unknown[0].term) else profile.source or path)
-            self.skipped.extend((str(where), profile and profile.profile_id, u.term)
+            self.skipped.extend((str(where), profile.profile_id if profile else None, u.term)
                                 for u in unknown)
             problems.clear()
         if strict:
@@ -404,7 +404,7 @@ def run(args: argparse.Namespace) -> int:
 
 
 def _score_matrix(args: argparse.Namespace, ranker: Ranker,
-                  profiles: list[tuple[str, list[str], int]]) -> int:
+                  profiles: list[tuple[str, list[str], int | None]]) -> int:
     index = ranker.index
 
     def blocks() -> Iterator[tuple[Any, int]]:
