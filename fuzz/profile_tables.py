@@ -1,9 +1,9 @@
 """Fuzz harness: profile tables as `velmora rank --profiles` reads them.
 
 Each input's bytes choose a table from pieces that labs' files are made of
-(term ids, names, unknown ids, header and status words, the four
-separators, quotes, comments, line ends and the breaks that are not line
-ends) and the options --sep, --id-column and --term-column.  The reader must
+(term ids, names, PURLs, labels, unknown ids, header and status words,
+the four separators, quotes, comments, line ends and the breaks that are not
+line ends) and the options --sep, --id-column and --term-column.  The reader must
 return profiles or refuse with the command's one-line error, nothing else,
 and what it returns must hold:
 
@@ -45,6 +45,8 @@ PIECES = [
     "consanguineous", "label", "observed", "excluded", "yes", "no", "1", "0",
     ",", ",", ";", ";", "\t", "\t", "|", " ", "  ", ", ", "\n", "\n", "\n",
     "\r\n", "\r", '"', '""', "#", "\u2028", "\x85", "\x0c", "\ufeff", "",
+    "http://purl.obolibrary.org/obo/VPO_0000042", " (Blistering)", " ! Ataxia",
+    "(", ")",
 ]
 SEPARATORS = [None, None, None, ",", ";", "\t", "tab", "|", "::"]
 COLUMNS = [None, None, None, "1", "2", "3", "patient_id", "hpo_id", "terms", "0"]

@@ -36,6 +36,14 @@ def norm():
     ("HP:00011660", None),                 # too many digits is not padding
     ("HP:000151", None),                   # leading zeros and a digit lost
     ("XX:0001166", None),
+    ("http://purl.obolibrary.org/obo/HP_0001166", "HP:0001166"),
+    ("https://purl.obolibrary.org/obo/HP_1166", "HP:0001166"),
+    ("HP:0001166 (Arachnodactyly)", "HP:0001166"),
+    ("hp:1166 ! spider fingers", "HP:0001166"),
+    ("HP:0008036 [Rod-cone dystrophy]", "HP:0000510"),  # retired, labelled
+    ("HP:0001166 (Seizure)", None),        # a label naming another term
+    ("HP:0000151 (whatever)", "HP:0000151"),  # no name to check against
+    ("http://purl.obolibrary.org/obo/HP_9999999", None),
     ("", None),
 ])
 def test_resolve(norm, given, expected):
