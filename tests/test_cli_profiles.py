@@ -225,14 +225,15 @@ def test_an_unknown_term_is_reported_at_its_line_with_its_profile(cli, index, tm
 def test_on_unknown_skip_leaves_out_terms_and_emptied_profiles(cli, index, tmp_path):
     (tmp_path / "t.tsv").write_text(
         f"PT-1\t{A}\nPT-1\thttp://purl.obolibrary.org/obo/VPO_9999999\n"
-        f"PT-2\tVPO:8888888\nPT-3\t{QT}\n")
+        f"PT-2\tVPO:8888888\nPT-3\t{QT}\nPT-1\tVPO:7777777\n")
     status, out, err = cli("rank", "--index", index, "--profiles", tmp_path / "t.tsv",
                            "--on-unknown", "skip", "--format", "json", "--top", "0")
     assert status == 0
     path = tmp_path / "t.tsv"
     assert one_line_error(err) == (
-        f"velmora rank: skipped 2 unknown terms: "
+        f"velmora rank: skipped 3 unknown terms: "
         f"'http://purl.obolibrary.org/obo/VPO_9999999' ({path}:2, profile PT-1), "
+        f"'VPO:7777777' ({path}:5, profile PT-1), "
         f"'VPO:8888888' ({path}:3, profile PT-2); left out 1 profile without a "
         "known term: PT-2")
     rows = {p["profile_id"]: p["results"] for p in map(json.loads, out.splitlines())}

@@ -194,10 +194,8 @@ class Ranker:
         ids, changes, unknown = self.normalizer.normalize(terms)
         problems = {u.term: str(u) for u in unknown}
         if self.skip_unknown and unknown:
-            where = "--profile" if profile is None else (
-                f"{profile.source or path}:{profile.line_of(unknown[0].term)}"
-                if profile.line_of(unknown[0].term) else profile.source or path)
-            self.skipped.extend((str(where), profile.profile_id if profile else None, u.term)
+            self.skipped.extend((_where(profile, path, u.term),
+                                 profile.profile_id if profile else None, u.term)
                                 for u in unknown)
             problems.clear()
         if strict:
@@ -322,6 +320,14 @@ class Ranker:
         aspects = read_about(self.directory).get("aspects", "not recorded")
         return (_scores_line(how) + ("; by p-value" if self.pvalues else "")
                 + f"; index aspects {aspects}")
+
+
+def _where(profile: Profile | None, path: str | None, term: str) -> str:
+    """FILE:LINE of a profile's term (FILE alone without a line)."""
+    if profile is None:
+        return "--profile"
+    file, line = str(profile.source or path), profile.line_of(term)
+    return f"{file}:{line}" if line else file
 
 
 # Measures whose scores are information content, in bits; the others are
