@@ -3,6 +3,7 @@ versions in the table header and --version."""
 import csv
 import io
 import json
+import os
 
 import pytest
 import velmora
@@ -50,9 +51,14 @@ def test_output_file_is_replaced_only_when_complete(cli, index, profiles, tmp_pa
     assert target.read_text() == written
     assert sorted(p.name for p in tmp_path.iterdir()) == ["p.tsv", "ranks.csv"]
     profiles.write_text(PROFILES)
-    status, _, err = cli("rank", "--index", index, "--profiles", profiles,
-                         "--output", tmp_path / "nowhere" / "r.tsv")
-    assert status == 2 and "cannot write the output file" in one_line_error(err)
+    # A pipe stands for /dev/stdout (never a real device here: a fault
+    # would replace it).
+    os.mkfifo(tmp_path / "pipe")
+    for elsewhere in (tmp_path / "nowhere" / "r.tsv", tmp_path / "pipe", tmp_path):
+        status, _, err = cli("rank", "--index", index, "--profiles", profiles,
+                             "--output", elsewhere)
+        assert status == 2 and "cannot write the output file" in one_line_error(err)
+    assert not (tmp_path / "pipe").is_file()
 
 
 def test_ctrl_c_mid_write_keeps_the_earlier_output(cli, index, profiles,

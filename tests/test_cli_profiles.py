@@ -205,8 +205,11 @@ def test_ambiguous_tables_are_refused(cli, index, tmp_path, text, problem):
     assert problem in one_line_error(err)
 
 
-def test_a_device_is_not_read(cli, index):
-    status, _, err = cli("rank", "--index", index, "--profiles", "/dev/zero")
+def test_a_pipe_or_device_is_not_read(cli, index, tmp_path):
+    # A pipe stands for /dev/zero, which a fault would read without end.
+    import os
+    os.mkfifo(tmp_path / "pipe")
+    status, _, err = cli("rank", "--index", index, "--profiles", tmp_path / "pipe")
     assert status == 2 and "not a regular file" in one_line_error(err)
 
 

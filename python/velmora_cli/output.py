@@ -213,6 +213,10 @@ def atomic_stdout(path: str | None) -> Iterator[None]:
     if not os.path.isdir(directory):
         raise CliError("cannot write the output file: no such directory",
                        path, status=USAGE_ERROR)
+    if os.path.exists(target) and not os.path.isfile(target):
+        # /dev/stdout, a pipe: replacing it would not write to it
+        raise CliError("cannot write the output file: not a regular file "
+                       "(leave out --output to print)", path, status=USAGE_ERROR)
     saved = sys.stdout
     try:
         with AtomicFiles(directory) as outputs:
