@@ -71,8 +71,8 @@ int main(int, char** argv) {
 
 def test_installed_core_builds_into_another_project(native_build, tmp_path):
     boost_headers = pytest.importorskip("boost_headers")
-    if not (native_build / "core" / "velmoraConfig.cmake").is_file():
-        pytest.skip("a prebuilt native folder without the core's install rules")
+    if PREBUILT:  # checked once, by the run that builds the core
+        pytest.skip("the native programs are prebuilt")
     prefix, source, build = tmp_path / "prefix", tmp_path / "src", tmp_path / "build"
     source.mkdir()
     (source / "CMakeLists.txt").write_text(CONSUMER_CMAKE)
