@@ -165,6 +165,9 @@ GAIT = "VPO:0000320"
      {"PT-1": [A, B], "PT-2": [QT]}),
     (f"patient,hpo_id,status\nPT-1,{A},yes\nPT-1,{B},no\nPT-2,{QT},1\n",
      {"PT-1": [A], "PT-2": [QT]}),
+    # under a column named for exclusion, a yes excludes
+    (f"patient,hpo_id,excluded\nPT-1,{A},no\nPT-1,{B},yes\nPT-2,{QT},excluded\n"
+     f"PT-2,{A},observed\n", {"PT-1": [A], "PT-2": [A]}),
     # a line that is one name, and a first term written with a separator
     (f"{CARDIO}\n{QT}\n", {"1": [CARDIO], "2": [QT]}),
     (f"{GAIT};  Ataxia\n{QT}\n", {"1": [GAIT, "Ataxia"], "2": [QT]}),
@@ -175,7 +178,7 @@ GAIT = "VPO:0000320"
     (f"patient;hpo_terms\nPT-1;{A}, {B}\nPT-2;{QT}\n", {"PT-1": [A, B], "PT-2": [QT]}),
     (f"PT-1;{A},{B}\nPT-2;{QT},{A}\n", {"PT-1": [A, B], "PT-2": [QT, A]}),
     (f"PT-1,{A};{B}\nPT-2,{QT}\n", {"PT-1": [A, B], "PT-2": [QT]}),
-], ids=["yes-no-named-otherwise", "yes-no-status", "one-name", "separator-in-word",
+], ids=["yes-no-named-otherwise", "yes-no-status", "excluded-yes", "one-name", "separator-in-word",
         "name-then-id", "line-ends", "semicolon-table", "semicolon-wide",
         "comma-wide"])
 def test_tables_read_as_written(tmp_path, normalizer, text, profiles):

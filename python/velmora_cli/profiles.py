@@ -38,6 +38,11 @@ _OTHER_COLUMNS = ("label", "name", "term_name", "hpo_name", "hpo_label",
 _EXCLUDED = {"excluded", "absent", "not", "no", "false", "0", "negated",
              "not observed", "not_observed", "-", "n"}
 _OBSERVED = {"observed", "present", "yes", "true", "1", "+", "y", "included"}
+# Yes/no values, and what a yes says under a column named for exclusion
+# (`excluded: yes` takes the term out; `observed: yes` keeps it).
+_YES = {"yes", "true", "1", "+", "y"}
+_NO = {"no", "false", "0", "-", "n"}
+_NEGATIVE_COLUMNS = ("excluded", "negated")
 # Values that say a term's status and nothing else: a column of yes/no
 # values alone may as well be consanguinity or anything else a lab records.
 _STATUS_WORDS = {"excluded", "absent", "not", "negated", "not observed",
@@ -289,6 +294,10 @@ class ProfileTable:
         status = self._status_column(rows, header, {ids, terms})
         used = {ids, terms} | ({status} if status is not None else set())
         self._note_ignored(rows, header, ids, terms, used)
+        excluded = _EXCLUDED
+        if status is not None and header is not None and status < len(header) \
+                and header[status] in _NEGATIVE_COLUMNS:
+            excluded = (_EXCLUDED - _NO) | _YES
         profiles = []
         for row in rows:
             if len(row.fields) < width:
@@ -298,7 +307,7 @@ class ProfileTable:
             profile = Profile(row.fields[ids], found, row.line,
                               term_lines=dict.fromkeys(found, row.line))
             if status is not None and status < len(row.fields) \
-                    and row.fields[status].strip().lower() in _EXCLUDED:
+                    and row.fields[status].strip().lower() in excluded:
                 profile.terms, profile.excluded = [], profile.terms
             profiles.append(profile)
         return self._grouped(profiles)
