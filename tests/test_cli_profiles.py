@@ -125,9 +125,15 @@ def test_changes_are_said_once_and_refused_with_strict(cli, index, tmp_path):
     (f"PT-1,{A}\n", ("--sep", "::"), 2, "--sep: --sep must be one character"),
     (f"PT-1,{A}\n", ("--top", "-5"), 2, "--top: --top must be 0 (all) or more"),
     ("PT-1,\xff\n".encode("latin-1"), (), 1, "profiles:1: not valid UTF-8"),
+    # an unknown term at its own line, naming its profile; the next with its line
+    (f"patient\thpo\nPT-1\t{A}\nPT-2\t{QT}\nPT-1\tVPO:9999999\nPT-1\tVPO:8888888\n",
+     (), 1, "profiles:4: unknown terms in profile PT-1: VPO:9999999 (not in the "
+     "index), VPO:8888888 (not in the index) at line 5; --on-unknown skip "
+     "leaves unknown terms out"),
 ], ids=["empty", "blank", "header-only", "hpoa", "ragged", "two-term-columns",
         "mixed-lines", "all-excluded", "no-id", "no-such-column",
-        "name-without-header", "short-row", "bad-sep", "negative-top", "utf8"])
+        "name-without-header", "short-row", "bad-sep", "negative-top", "utf8",
+        "unknown-term-lines"])
 def test_bad_tables_are_refused_in_one_line(cli, index, tmp_path, text, options,
                                            status, problem):
     path = tmp_path / "profiles"
@@ -214,18 +220,6 @@ def test_a_pipe_or_device_is_not_read(cli, index, tmp_path):
     os.mkfifo(tmp_path / "pipe")
     status, _, err = cli("rank", "--index", index, "--profiles", tmp_path / "pipe")
     assert status == 2 and "not a regular file" in one_line_error(err)
-
-
-def test_an_unknown_term_is_reported_at_its_line_with_its_profile(cli, index, tmp_path):
-    (tmp_path / "t.tsv").write_text(
-        f"patient\thpo\nPT-1\t{A}\nPT-2\t{QT}\nPT-1\tVPO:9999999\n"
-        f"PT-1\tVPO:8888888\n")
-    status, out, err = cli("rank", "--index", index, "--profiles", tmp_path / "t.tsv")
-    assert (status, out) == (1, "")
-    assert one_line_error(err).endswith(
-        "t.tsv:4: unknown terms in profile PT-1: VPO:9999999 (not in the index), "
-        "VPO:8888888 (not in the index) at line 5; --on-unknown skip leaves "
-        "unknown terms out")
 
 
 def test_on_unknown_skip_leaves_out_terms_and_emptied_profiles(cli, index, tmp_path):
