@@ -8,6 +8,7 @@ import subprocess
 import sys
 
 import pytest
+from cli_helpers import cli  # noqa: F401
 from velmora_cli.outputs import recover
 
 # Runs `velmora ARGV` with an audit hook that stops it at the STOP-th
@@ -112,3 +113,23 @@ def test_a_stopped_command_leaves_one_generation(index, generations, tmp_path,
         recover(out)
         assert contents(out) in (old | {"mine.txt": b"the user's"},
                                  new | {"mine.txt": b"the user's"}), stop
+
+
+def test_ctrl_c_while_the_files_go_in_waits_for_them(cli, index, tmp_path,
+                                                      monkeypatch):
+    import signal
+    from velmora_cli import outputs
+
+    put = outputs._put_in_place
+
+    def interrupted(*args):
+        signal.raise_signal(signal.SIGINT)  # Ctrl-C as the files go in
+        put(*args)
+
+    monkeypatch.setattr(outputs, "_put_in_place", interrupted)
+    (tmp_path / "p.tsv").write_text(NEW)
+    status, _, _ = cli("rank", "--index", index, "--profiles", tmp_path / "p.tsv",
+                       "--matrix", tmp_path / "m.npy")
+    assert status == 130  # once they are in
+    assert sorted(p.name for p in tmp_path.iterdir()) == [
+        "m.npy", "m.profiles.txt", "m.sets.txt", "p.tsv"]
