@@ -20,6 +20,7 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
+from choices import Source, fuzz  # noqa: E402
 import reference  # noqa: E402
 from str_kinds import AlwaysEqual, OwnHash, Sub  # noqa: E402
 
@@ -49,22 +50,6 @@ class Hook:
 
     def __float__(self):
         return self.value
-
-
-class Source:
-    """Draws small choices from the input bytes; zeros once they run out."""
-
-    def __init__(self, data: bytes):
-        self.data, self.pos = data, 0
-
-    def pick(self, n: int) -> int:
-        if self.pos >= len(self.data):
-            return 0
-        self.pos += 1
-        return self.data[self.pos - 1] % n
-
-    def rare(self) -> bool:
-        return self.pick(40) == 0
 
 
 # --- argument builders -------------------------------------------------------------
@@ -291,13 +276,5 @@ def check(data: bytes) -> None:
     assert ok, f"{name}{args!r}: velmora gave {got!r}, the reference {want!r}"
 
 
-def main() -> None:
-    import atheris
-
-    atheris.instrument_all()  # coverage of the harness and the references
-    atheris.Setup(sys.argv, check)
-    atheris.Fuzz()
-
-
 if __name__ == "__main__":
-    main()
+    fuzz(check)

@@ -74,6 +74,10 @@ def test_a_calibration_from_another_index_is_refused(cli, index, tmp_path):
     (["--samples", "0"], "samples must be at least 1"),
     (["--sizes", ""], "sizes is empty"),
     (["--sizes", "1-x"], "not a size or a range of sizes"),
+    # refused before the range is expanded, or the scores allocated
+    (["--sizes", "1-300000000"], "--sizes: profile size 300000000 is larger"),
+    (["--samples", "2000000000000"], "--samples must be at most 4294967295"),
+    (["--samples", "4000000000"], "not enough memory for 4000000000 samples"),
 ])
 def test_bad_calibrate_input_saves_nothing(cli, index, tmp_path, args, problem):
     out = tmp_path / "copy"

@@ -90,3 +90,18 @@ def test_usage_errors(cli, index, tmp_path, argv, text):
     status, _, err = cli(argv[0], "--index", index, *argv[1:])
     assert status == 2
     assert text in one_line_error(err)
+
+
+@pytest.mark.parametrize("set_id", ["two\nlines", "cr\rid", "ls\u2028id"])
+def test_an_id_with_a_line_break_is_refused_before_any_work(cli, tmp_path, set_id):
+    from velmora_cli.files import write_pairs
+
+    index = tmp_path / "index"
+    index.mkdir()
+    (index / "closure.csv").write_text("a,a\nb,b\nb,a\n")
+    with open(index / "associations.csv", "w", newline="") as handle:
+        write_pairs(handle, [("s1", "a"), (set_id, "b")])
+    status, _, err = cli("pairwise", "--index", index, "--out", tmp_path / "p.npy")
+    assert status == 1
+    assert f"the set id {set_id!r} holds a line break" in one_line_error(err)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["index"]

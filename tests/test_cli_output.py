@@ -4,6 +4,7 @@ import csv
 import io
 import json
 import shutil
+import os
 
 import pytest
 import velmora
@@ -51,9 +52,34 @@ def test_output_file_is_replaced_only_when_complete(cli, index, profiles, tmp_pa
     assert target.read_text() == written
     assert sorted(p.name for p in tmp_path.iterdir()) == ["p.tsv", "ranks.csv"]
     profiles.write_text(PROFILES)
-    status, _, err = cli("rank", "--index", index, "--profiles", profiles,
-                         "--output", tmp_path / "nowhere" / "r.tsv")
-    assert status == 2 and "cannot write the output file" in one_line_error(err)
+    # A pipe stands for /dev/stdout (never a real device here: a fault
+    # would replace it).
+    os.mkfifo(tmp_path / "pipe")
+    for elsewhere in (tmp_path / "nowhere" / "r.tsv", tmp_path / "pipe", tmp_path):
+        status, _, err = cli("rank", "--index", index, "--profiles", profiles,
+                             "--output", elsewhere)
+        assert status == 2 and "cannot write the output file" in one_line_error(err)
+    assert not (tmp_path / "pipe").is_file()
+
+
+def test_ctrl_c_mid_write_keeps_the_earlier_output(cli, index, profiles,
+                                                   tmp_path, monkeypatch):
+    from velmora_cli.output import Writer
+
+    target = tmp_path / "ranks.csv"
+    target.write_text("earlier\n")
+    header = Writer.header
+
+    def interrupted(self):
+        header(self)  # something is written, then Ctrl-C
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(Writer, "header", interrupted)
+    status, out, _ = cli("rank", "--index", index, "--profiles", profiles,
+                         "--format", "csv", "--output", target)
+    assert (status, out) == (130, "")
+    assert target.read_text() == "earlier\n"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["p.tsv", "ranks.csv"]
 
 
 def test_versions(cli, index, capsys):

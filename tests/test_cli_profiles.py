@@ -82,8 +82,9 @@ def test_lines_of_terms_are_named_by_line_and_a_typo_is_named(cli, index, tmp_pa
     status, out, err = cli("rank", "--index", index, "--profiles", tmp_path / "typo")
     assert (status, out) == (1, "")
     assert one_line_error(err).endswith(
-        "typo:1: unknown terms in the profile: VPO:00000422 (not in the index; "
-        "did you mean VPO:0000022 Abnormal renal size, VPO:0000042 Blistering?)")
+        "typo:1: unknown term in profile 1: VPO:00000422 (not in the index; "
+        "did you mean VPO:0000022 Abnormal renal size, VPO:0000042 Blistering?)"
+        "; --on-unknown skip leaves unknown terms out")
 
 
 def test_changes_are_said_once_and_refused_with_strict(cli, index, tmp_path):
@@ -96,9 +97,9 @@ def test_changes_are_said_once_and_refused_with_strict(cli, index, tmp_path):
                            tmp_path / "profiles", "--strict")
     assert (status, out) == (1, "")
     assert one_line_error(err).endswith(
-        "profiles:1: unknown terms in the profile: blistering (written as "
+        "profiles:1: unknown terms in profile PT-1: blistering (written as "
         "VPO:0000042, Blistering), VPO:126 (retired: use VPO:0000125, "
-        "Prolonged QT interval)")
+        "Prolonged QT interval) at line 2")
 
 
 @pytest.mark.parametrize("text, options, status, problem", [
@@ -124,9 +125,15 @@ def test_changes_are_said_once_and_refused_with_strict(cli, index, tmp_path):
     (f"PT-1,{A}\n", ("--sep", "::"), 2, "--sep: --sep must be one character"),
     (f"PT-1,{A}\n", ("--top", "-5"), 2, "--top: --top must be 0 (all) or more"),
     ("PT-1,\xff\n".encode("latin-1"), (), 1, "profiles:1: not valid UTF-8"),
+    # an unknown term at its own line, naming its profile; the next with its line
+    (f"patient\thpo\nPT-1\t{A}\nPT-2\t{QT}\nPT-1\tVPO:9999999\nPT-1\tVPO:8888888\n",
+     (), 1, "profiles:4: unknown terms in profile PT-1: VPO:9999999 (not in the "
+     "index), VPO:8888888 (not in the index) at line 5; --on-unknown skip "
+     "leaves unknown terms out"),
 ], ids=["empty", "blank", "header-only", "hpoa", "ragged", "two-term-columns",
         "mixed-lines", "all-excluded", "no-id", "no-such-column",
-        "name-without-header", "short-row", "bad-sep", "negative-top", "utf8"])
+        "name-without-header", "short-row", "bad-sep", "negative-top", "utf8",
+        "unknown-term-lines"])
 def test_bad_tables_are_refused_in_one_line(cli, index, tmp_path, text, options,
                                            status, problem):
     path = tmp_path / "profiles"
@@ -134,3 +141,105 @@ def test_bad_tables_are_refused_in_one_line(cli, index, tmp_path, text, options,
     result = cli("rank", "--index", index, "--profiles", path, *options)
     assert result[:2] == (status, "")
     assert problem in one_line_error(result[2])
+
+
+@pytest.fixture(scope="module")
+def normalizer(index):
+    import velmora
+    from velmora_cli.index_dir import dir_of
+
+    found = velmora.TermSetIndex.from_dir(index)
+    return dir_of(found).normalizer(found)
+
+
+def read_table(tmp_path, normalizer, text, **options):
+    from velmora_cli.profiles import ProfileTable
+
+    path = tmp_path / "profiles"
+    path.write_text(text, newline="")
+    table = ProfileTable(str(path), normalizer, **options)
+    return {p.profile_id: p.terms for p in table.profiles}, table.notes
+
+
+CARDIO = "Dilated cardiomyopathy"
+GAIT = "VPO:0000320"
+
+
+@pytest.mark.parametrize("text, profiles", [
+    # a yes/no column that a header names otherwise is ignored, not a status
+    (f"patient,hpo_id,consanguineous\nPT-1,{A},yes\nPT-1,{B},no\nPT-2,{QT},no\n",
+     {"PT-1": [A, B], "PT-2": [QT]}),
+    (f"patient,hpo_id,status\nPT-1,{A},yes\nPT-1,{B},no\nPT-2,{QT},1\n",
+     {"PT-1": [A], "PT-2": [QT]}),
+    # under a column named for exclusion, a yes excludes
+    (f"patient,hpo_id,excluded\nPT-1,{A},no\nPT-1,{B},yes\nPT-2,{QT},excluded\n"
+     f"PT-2,{A},observed\n", {"PT-1": [A], "PT-2": [A]}),
+    # a line that is one name, and a first term written with a separator
+    (f"{CARDIO}\n{QT}\n", {"1": [CARDIO], "2": [QT]}),
+    (f"{GAIT};  Ataxia\n{QT}\n", {"1": [GAIT, "Ataxia"], "2": [QT]}),
+    (f"Gait ataxia {A}\n{QT}\n", {"1": [f"Gait ataxia {A}"], "2": [QT]}),
+    # lines end at line ends only; other breaks are blanks inside a field
+    (f"PT-1\t{A}\u2028{B}\nPT-2\t{QT}\x0c\x85\n", {"PT-1": [A, B], "PT-2": [QT]}),
+    # a European export: ';' between fields, ', ' between terms
+    (f"patient;hpo_terms\nPT-1;{A}, {B}\nPT-2;{QT}\n", {"PT-1": [A, B], "PT-2": [QT]}),
+    (f"PT-1;{A},{B}\nPT-2;{QT},{A}\n", {"PT-1": [A, B], "PT-2": [QT, A]}),
+    (f"PT-1,{A};{B}\nPT-2,{QT}\n", {"PT-1": [A, B], "PT-2": [QT]}),
+], ids=["yes-no-named-otherwise", "yes-no-status", "excluded-yes", "one-name", "separator-in-word",
+        "name-then-id", "line-ends", "semicolon-table", "semicolon-wide",
+        "comma-wide"])
+def test_tables_read_as_written(tmp_path, normalizer, text, profiles):
+    assert read_table(tmp_path, normalizer, text)[0] == profiles
+
+
+def test_an_ignored_column_is_said(tmp_path, normalizer):
+    _, notes = read_table(tmp_path, normalizer,
+                          f"patient,hpo_id,consanguineous\nPT-1,{A},yes\n")
+    assert notes == ["profile ids from column 1 (patient), terms from column "
+                     "2 (hpo_id); ignored column 3 (consanguineous)"]
+
+
+@pytest.mark.parametrize("text, problem", [
+    (f"PT-1,{A},yes\nPT-1,{B},no\n", "profiles:1: column 3 holds only yes/no "
+     "values (no, yes): is it each term's status, or something else? Add a "
+     "header row"),
+    (f"PT-1;{A},{B}\nPT-2;{QT},{A}\nP,3;{A}\n", "profiles:1: cannot tell the "
+     "table's separator: every line holds ',' and ';'; say which with "
+     "--sep ',' or --sep ';'"),
+], ids=["yes-no-without-header", "two-separators"])
+def test_ambiguous_tables_are_refused(cli, index, tmp_path, text, problem):
+    (tmp_path / "profiles").write_text(text)
+    status, out, err = cli("rank", "--index", index, "--profiles",
+                           tmp_path / "profiles")
+    assert (status, out) == (1, "")
+    assert problem in one_line_error(err)
+
+
+def test_a_pipe_or_device_is_not_read(cli, index, tmp_path):
+    # A pipe stands for /dev/zero, which a fault would read without end.
+    import os
+    os.mkfifo(tmp_path / "pipe")
+    status, _, err = cli("rank", "--index", index, "--profiles", tmp_path / "pipe")
+    assert status == 2 and "not a regular file" in one_line_error(err)
+
+
+def test_on_unknown_skip_leaves_out_terms_and_emptied_profiles(cli, index, tmp_path):
+    (tmp_path / "t.tsv").write_text(
+        f"PT-1\t{A}\nPT-1\thttp://purl.obolibrary.org/obo/VPO_9999999\n"
+        f"PT-2\tVPO:8888888\nPT-3\t{QT}\nPT-1\tVPO:7777777\n")
+    status, out, err = cli("rank", "--index", index, "--profiles", tmp_path / "t.tsv",
+                           "--on-unknown", "skip", "--format", "json", "--top", "0")
+    assert status == 0
+    path = tmp_path / "t.tsv"
+    assert one_line_error(err) == (
+        f"velmora rank: skipped 3 unknown terms: "
+        f"'http://purl.obolibrary.org/obo/VPO_9999999' ({path}:2, profile PT-1), "
+        f"'VPO:7777777' ({path}:5, profile PT-1), "
+        f"'VPO:8888888' ({path}:3, profile PT-2); left out 1 profile without a "
+        "known term: PT-2")
+    rows = {p["profile_id"]: p["results"] for p in map(json.loads, out.splitlines())}
+    _, one, _ = cli("rank", "--index", index, "--profile", A, "--format", "json",
+                    "--top", "0")
+    assert list(rows) == ["PT-1", "PT-3"] and rows["PT-1"] == json.loads(one)
+    status, _, err = cli("rank", "--index", index, "--profile", "VPO:8888888",
+                         "--on-unknown", "skip")
+    assert status == 2 and "no term of the profile is in the index" in err

@@ -97,7 +97,7 @@ def test_unknown_term_in_a_profiles_file_names_the_line(cli, index, tmp_path):
                          "--strict")
     assert status == 1
     assert one_line_error(err).endswith(
-        "profiles:2: unknown terms in the profile: VPO:0000099 (retired: use "
+        "profiles:2: unknown term in profile 2: VPO:0000099 (retired: use "
         "VPO:0000125, Prolonged QT interval)")
 
 
@@ -123,6 +123,21 @@ def test_inconsistent_index_fails_without_traceback(cli, tmp_path):
     status, out, err = cli("rank", "--index", tmp_path, "--profile", "a")
     assert (status, out) == (1, "")
     assert "Traceback" not in err and "'zz'" in err
+
+
+@pytest.mark.parametrize("about", [
+    "[" * 100_000 + "]" * 100_000,
+    '{"ontology": ' + "[" * 100_000 + "]" * 100_000 + "}",
+    '{"ontology": {"a": 1}, "annotations": [1]}',
+], ids=["deep", "deep-value", "not-text"])
+def test_a_damaged_index_json_is_unrecorded_versions(cli, index, tmp_path, about):
+    import shutil
+    copy = tmp_path / "copy"
+    shutil.copytree(index, copy)
+    (copy / "index.json").write_text(about)
+    status, out, err = cli("rank", "--index", copy, "--profile", "VPO:0000042")
+    assert (status, err) == (0, "")
+    assert out.startswith("# index copy: built from unrecorded versions;")
 
 
 @pytest.mark.parametrize("many", [False, True], ids=["--profile", "--profiles"])

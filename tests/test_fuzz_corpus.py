@@ -4,7 +4,8 @@ every finding added after its fix, through the module and the references.
 Reader inputs are read by velmora.run as its closure file and compared with
 the reference reader; pickled states through TermSetIndex; Python-surface
 inputs go through the harness's own check (fuzz/python_surface.py), which
-needs no atheris.
+needs no atheris; so do profile tables (fuzz/profile_tables.py) and
+phenopacket files (fuzz/phenopacket_files.py).
 """
 import csv
 import sys
@@ -17,6 +18,8 @@ from helpers import ERROR, MISSING, fault_message
 
 FUZZ = Path(__file__).resolve().parents[1] / "fuzz"
 sys.path.insert(0, str(FUZZ))
+import phenopacket_files  # noqa: E402
+import profile_tables  # noqa: E402
 import python_surface  # noqa: E402
 
 
@@ -29,6 +32,17 @@ def corpus(name):
 @corpus("python")
 def test_python_surface_corpus(path):
     python_surface.check(path.read_bytes())
+
+
+@corpus("profiles")
+def test_profile_tables_corpus(path):
+    profile_tables.check(path.read_bytes())
+
+
+@corpus("phenopackets")
+def test_phenopacket_files_corpus(path):
+    pytest.importorskip("phenopackets")
+    phenopacket_files.check(path.read_bytes())
 
 
 def write_lookups(path, keys):

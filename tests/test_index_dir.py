@@ -87,8 +87,29 @@ def test_mapping_in_mapping_out_and_dropping_unknown_terms(index):
     assert index.rank_many(profiles, top=1) == dict(
         zip(profiles, index.rank_many(list(profiles.values()), top=1)))
     assert index.rank(["T:D", "x", "T:O2"], on_unknown="drop") == index.rank(["T:D"])
-    assert repr(index.rank_many({"a": ["x"]}, on_unknown="drop")) == repr({
-        "a": index.rank([])})
+
+
+def test_dropping_keeps_what_normalize_reads(index):
+    assert index.rank(["x", "bee", "Letter D", "T:B9"], on_unknown="drop") == \
+        index.rank(["T:B", "T:D"])
+    assert index.rank_many({"a": ["sea"], "b": ["T:D", "nope"]},
+                           on_unknown="drop") == {"a": index.rank(["T:C"]),
+                                                  "b": index.rank(["T:D"])}
+    # given empty: ranked as it is (repr: scores may be NaN)
+    assert repr(index.rank([], on_unknown="drop")) == repr(index.rank([]))
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda ix: ix.rank(["x", "T:O2"], on_unknown="drop"),
+     r"^on_unknown='drop' left the profile empty: none of its terms"),
+    (lambda ix: ix.rank_many({"a": ["T:D"], "b": ["x"]}, on_unknown="drop"),
+     r"^on_unknown='drop' left the profile at position 1 \('b'\) empty"),
+    (lambda ix: ix.rank_many([["x"]], on_unknown="drop", top=1),
+     r"^on_unknown='drop' left the profile at position 0 empty"),
+])
+def test_dropping_every_term_is_refused(index, call, message):
+    with pytest.raises(ValueError, match=message):
+        call(index)
 
 
 @pytest.mark.parametrize("argument, error", [

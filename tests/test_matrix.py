@@ -344,3 +344,14 @@ def test_buffer_requests_for_fortran_order(world):
     for one_line in (index.scores([terms[:2]]), index.pairwise()):
         assert get(one_line, view, PyBUF_F_CONTIGUOUS) == 0
         release(view)
+
+
+def test_simple_buffer_requests_get_one_run_of_bytes(world):
+    """Without a shape asked for, a 2-D table answers as CPython's own
+    exporters do (ndim 1), so that hashlib, bytes() and file writes take it."""
+    import hashlib
+    index, terms, _ = world
+    for table in (index.scores([terms[:2], terms[1:4]]), index.pairwise()):
+        whole = memoryview(table).tobytes()
+        assert hashlib.sha256(table).digest() == hashlib.sha256(whole).digest()
+        assert bytes(table) == whole

@@ -2,8 +2,9 @@
 import pytest
 from velmora_cli.normalize import Normalizer
 
+# HP:0000151 is what padding the slip HP:000151 would wrongly read it as.
 TERMS = ["HP:0001166", "HP:0001519", "HP:0000118", "HP:0000510", "HP:0001250",
-         "MONDO:0000001"]
+         "HP:0000151", "MONDO:0000001"]
 NAMES = {"HP:0001166": "Arachnodactyly", "HP:0001519": "Disproportionate tall stature",
          "HP:0000510": "Rod-cone dystrophy", "HP:0001250": "Seizure",
          "HP:0000118": "Phenotypic abnormality"}
@@ -35,6 +36,14 @@ def norm():
     ("HP:00011660", None),                 # too many digits is not padding
     ("HP:000151", None),                   # leading zeros and a digit lost
     ("XX:0001166", None),
+    ("http://purl.obolibrary.org/obo/HP_0001166", "HP:0001166"),
+    ("https://purl.obolibrary.org/obo/HP_1166", "HP:0001166"),
+    ("HP:0001166 (Arachnodactyly)", "HP:0001166"),
+    ("hp:1166 ! spider fingers", "HP:0001166"),
+    ("HP:0008036 [Rod-cone dystrophy]", "HP:0000510"),  # retired, labelled
+    ("HP:0001166 (Seizure)", None),        # a label naming another term
+    ("HP:0000151 (whatever)", "HP:0000151"),  # no name to check against
+    ("http://purl.obolibrary.org/obo/HP_9999999", None),
     ("", None),
 ])
 def test_resolve(norm, given, expected):
@@ -55,12 +64,18 @@ def test_normalize_reports_changes_and_unknown_terms(norm):
 @pytest.mark.parametrize("given, suggestions", [
     ("HP:0001616", ["HP:0001166 Arachnodactyly"]),      # swapped digits
     ("HP:00015199", ["HP:0001519 Disproportionate tall stature"]),  # one too many
-    ("HP:000151", ["HP:0001519 Disproportionate tall stature"]),    # one lost
+    ("HP:000151", ["HP:0000151", "HP:0001519 Disproportionate tall stature"]),
     ("Arachnodactily", ["HP:0001166 Arachnodactyly"]),
     ("HP:0009999", []),
 ])
 def test_suggestions_are_one_slip_away(norm, given, suggestions):
     assert norm.suggest(given) == suggestions
+
+
+def test_suggestions_for_a_long_digit_run_are_cheap(norm):
+    # Variants of a 100,000-digit run would take minutes and gigabytes.
+    assert norm.suggest("HP:" + "1" * 100_000) == []
+    assert norm.unknown("HP:" + "0" * 100_000 + "1").suggestions == ()
 
 
 def test_looks_like_id_knows_only_the_index_prefixes(norm):

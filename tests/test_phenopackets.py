@@ -32,6 +32,13 @@ def cases(tmp_path):
     return folder
 
 
+def test_a_phenopacket_may_say_members(tmp_path):
+    document = packet("PT-3", ["VPO:0000042"])
+    document["phenotypicFeatures"][0]["type"]["label"] = "members"
+    (tmp_path / "p.json").write_text(json.dumps(document))
+    assert read_phenopackets(tmp_path / "p.json") == {"PT-3": ["VPO:0000042"]}
+
+
 def test_api_reads_observed_features_by_id(cases):
     assert read_phenopackets(cases) == {"PT-1": ["VPO:0000042", "VPO:0000043"],
                                         "PT-2": ["VPO:0000125"]}
@@ -51,10 +58,14 @@ def test_rank_names_profiles_by_phenopacket_id(cli, index, cases):
     ('{"id": "x", "phenotypicFeatures": [{"type": {"id": "VPO:0000042"}}], '
      '"nonsense": 1}', "not a Phenopacket v2 in JSON"),
     ("[1, 2", "not a Phenopacket v2 in JSON"),
+    ("[" * 100_000 + "]" * 100_000, "not a Phenopacket v2 in JSON: nested too deeply"),
+    ('{"members": 5}', "not a Phenopacket v2 in JSON"),
+    ("[1]", "not a Phenopacket v2 in JSON: the file holds an array, not an object"),
+    ('{"id": "x", "subject": {"\\udc80": 1}}', "a string holds a lone surrogate"),
     ("", "empty file"),
     (json.dumps(packet("PT-9", [], excluded=["VPO:0000042"])),
      "phenopacket PT-9 has no observed phenotypic features"),
-    (json.dumps(packet("PT-9", ["VPO:0009999"])), "unknown terms in the profile"),
+    (json.dumps(packet("PT-9", ["VPO:0009999"])), "unknown term in profile PT-9: VPO:0009999"),
 ])
 def test_bad_phenopackets_are_refused(cli, index, tmp_path, content, problem):
     (tmp_path / "p.json").write_text(content)

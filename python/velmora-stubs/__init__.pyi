@@ -209,8 +209,9 @@ class TermSetIndex:
     ) -> list[tuple[str, float]]:
         """Every set (or the best `top`) as (set_id, score), best first, ties
         by set_id.  An unknown term raises KeyError naming it (with its
-        replacement or the closest ids, for an index from from_dir), or is
-        left out with on_unknown='drop'."""
+        replacement or the closest ids, for an index from from_dir); with
+        on_unknown='drop' it is read as normalize() reads it, or else left
+        out, and a profile left without a term raises ValueError."""
     @overload
     def rank(
         self,

@@ -54,16 +54,18 @@ def write_about(handle: IO[str], about: dict[str, str]) -> None:
 
 def read_about(directory: str | os.PathLike[str]) -> dict[str, str]:
     """index.json of `directory`, or {} for a directory without one (made
-    by hand, or by an older velmora); unknown keys are left out."""
+    by hand, or by an older velmora, or damaged); unknown keys, and values
+    that are not a string or a number, are left out."""
     path = os.path.join(directory, ABOUT)
     try:
         with open(path, encoding="utf-8") as handle:
             data = json.load(handle)
-    except (OSError, ValueError):
+    except (OSError, ValueError, RecursionError):  # nested too deeply
         return {}
     if not isinstance(data, dict):
         return {}
-    return {k: str(data[k]) for k in _KEYS if data.get(k) not in (None, "")}
+    return {k: str(data[k]) for k in _KEYS
+            if isinstance(data.get(k), (str, int, float)) and data[k] != ""}
 
 
 def summary(about: dict[str, str]) -> str:

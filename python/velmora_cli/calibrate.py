@@ -3,15 +3,14 @@ random profiles, saved beside the index for `velmora rank --pvalues`."""
 from __future__ import annotations
 
 import argparse
-import os
 import re
 import sys
-import tempfile
 import time
 from pathlib import Path
 from typing import Any
 
 from velmora_cli.errors import DATA_ERROR, USAGE_ERROR, CliError, unreadable
+from velmora_cli.outputs import AtomicFiles
 
 
 def add_arguments(parser: argparse.ArgumentParser) -> None:
@@ -74,31 +73,33 @@ def load_calibration(index: Any, directory: Path,
                        f"{_options(how)} again", path, status=DATA_ERROR) from None
 
 
-def parse_sizes(text: str) -> list[int]:
+def parse_sizes(text: str, most: int) -> list[int]:
+    """The sizes of --sizes; a size above `most` (the index's term count:
+    random profiles have distinct terms) is refused before any range is
+    expanded."""
     sizes: list[int] = []
     for part in filter(None, re.split(r"[,\s]+", text)):
         low, dash, high = part.partition("-")
         try:
-            sizes += range(int(low), int(high) + 1) if dash else [int(low)]
+            bounds = (int(low), int(high)) if dash else (int(low), int(low))
         except ValueError:
             raise CliError(f"not a size or a range of sizes: {part!r}",
                            "--sizes", status=USAGE_ERROR) from None
+        if bounds[1] > most:
+            raise CliError(f"profile size {bounds[1]} is larger than the "
+                           f"index's {most} terms", "--sizes",
+                           status=USAGE_ERROR)
+        sizes += range(bounds[0], bounds[1] + 1)
     return sizes
 
 
+# The most samples a calibration holds (a count of 32 bits).
+MAX_SAMPLES = 2**32 - 1
+
+
 def _write_atomically(path: Path, data: bytes) -> None:
-    fd, temporary = tempfile.mkstemp(prefix=f".{path.name}.", suffix=".tmp",
-                                     dir=path.parent)
-    try:
-        with open(fd, "wb") as handle:
-            handle.write(data)
-        umask = os.umask(0o022)
-        os.umask(umask)
-        os.chmod(temporary, 0o666 & ~umask)
-        os.replace(temporary, path)
-    except BaseException:
-        os.unlink(temporary)
-        raise
+    with AtomicFiles(path.parent) as outputs, outputs.open_binary(path.name) as handle:
+        handle.write(data)
 
 
 def run(args: argparse.Namespace) -> int:
@@ -107,8 +108,11 @@ def run(args: argparse.Namespace) -> int:
     from velmora_cli.rank import measure_of, open_index
 
     directory = Path(args.index)
-    sizes = parse_sizes(args.sizes)
+    if args.samples > MAX_SAMPLES:
+        raise CliError(f"--samples must be at most {MAX_SAMPLES}, not "
+                       f"{args.samples}", "--samples", status=USAGE_ERROR)
     index = open_index(directory)
+    sizes = parse_sizes(args.sizes, len(index.terms()))
     how = measure_of(args)
     total = args.samples * len(sizes)
     bar = tqdm(total=total, desc="samples", unit="sample", file=sys.stderr,
@@ -125,6 +129,12 @@ def run(args: argparse.Namespace) -> int:
                             progress=progress)
         except ValueError as error:
             raise CliError(str(error), status=USAGE_ERROR) from None
+        except MemoryError:
+            need = args.samples * len(index) * len(sizes) * 4 / 2**30
+            raise CliError(f"not enough memory for {args.samples} samples x "
+                           f"{len(index)} sets x {len(sizes)} sizes of scores "
+                           f"({need:,.1f} GiB): lower --samples or --sizes",
+                           status=USAGE_ERROR) from None
     seconds = time.perf_counter() - start
     path = calibration_file(directory, how)
     _write_atomically(path, index.calibration(**how))

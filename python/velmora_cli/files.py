@@ -6,7 +6,6 @@ import csv
 import errno
 import os
 import stat
-import tempfile
 from collections.abc import Iterable, Iterator
 from pathlib import Path
 from typing import IO
@@ -106,48 +105,3 @@ def require_regular_file(path: str | os.PathLike[str]) -> None:
         raise CliError("cannot read file: not a regular file (a pipe or a "
                        "device); save it to a file first", path,
                        status=USAGE_ERROR)
-
-
-class AtomicFiles:
-    """Files written into an existing directory, beside what else it holds,
-    under temporary names, and renamed into place together once all of them
-    are complete, so a failure or Ctrl-C leaves no partial output behind
-    (and the files they would replace as they were)."""
-
-    def __init__(self, directory: str | os.PathLike[str]):
-        self.directory = Path(directory)
-        self._pending: list[tuple[Path, Path]] = []
-
-    def open(self, name: str) -> IO[str]:
-        return open(self._create(name), "w", encoding="utf-8", newline="")
-
-    def open_binary(self, name: str) -> IO[bytes]:
-        return open(self._create(name), "wb")
-
-    def _create(self, name: str) -> int:
-        fd, temporary = tempfile.mkstemp(prefix=f".{name}.", suffix=".tmp",
-                                         dir=self.directory)
-        self._pending.append((Path(temporary), self.directory / name))
-        os.fchmod(fd, self._mode)  # mkstemp's 0600 would hide the files
-        return fd
-
-    def __enter__(self) -> "AtomicFiles":
-        umask = os.umask(0o022)
-        os.umask(umask)
-        self._mode = 0o666 & ~umask
-        try:
-            self.directory.mkdir(parents=True, exist_ok=True)
-        except OSError as error:
-            raise CliError(f"cannot create the output directory: "
-                           f"{error.strerror or error}", self.directory,
-                           status=USAGE_ERROR) from None
-        return self
-
-    def __exit__(self, kind: object, error: object, traceback: object) -> None:
-        if kind is None:
-            for temporary, final in self._pending:
-                os.replace(temporary, final)
-        else:
-            for temporary, _ in self._pending:
-                temporary.unlink(missing_ok=True)
-        self._pending.clear()

@@ -156,6 +156,12 @@ def normalize(index: Any, terms: Iterable[str], *,
     return ids, changes
 
 
+def resolve_term(index: Any, term: str) -> str | None:
+    """The id normalize() reads `term` as, or None: what rank()'s
+    on_unknown='drop' keeps of a term that is not written as an id."""
+    return dir_of(index).normalizer(index).resolve(term)
+
+
 def _named(found: IndexDir, term: str) -> str:
     name = found.names.get(term)
     return f"{term!r} ({name})" if name else repr(term)

@@ -5,8 +5,9 @@ prefix in any case and an underscore for the colon (`hp_0001166`), pads a
 short number to the width the index's ids of that prefix use (`HP:1166` is
 `HP:0001166` when the index's HP ids have seven digits; a short number
 with leading zeros, `HP:000151`, is a slip and not padded), maps retired ids to
-the term that replaced them, and exact term names and synonyms (in any
-case) to their term.  A name that several terms share maps to none of them.
+the term that replaced them, exact term names and synonyms (in any case) to
+their term, and reads OBO PURLs and ids written with their label
+(`HP:0001166 (Arachnodactyly)`) as the id.  A name that several terms share maps to none of them.
 """
 from __future__ import annotations
 
@@ -19,6 +20,12 @@ from dataclasses import dataclass
 # PREFIX:digits, with ':' or '_' (as in OBO PURLs) between them.
 _CURIE = re.compile(r"([A-Za-z][A-Za-z0-9]*)[:_]([0-9]+)")
 _BLANKS = re.compile(r"\s+")
+# An OBO PURL, and an id followed by its label as files and tools write it:
+# `HP:0001166 (Arachnodactyly)`, `HP:0001166 ! Arachnodactyly`, `[...]`.
+_PURL = re.compile(r"https?://purl\.obolibrary\.org/obo/([A-Za-z][A-Za-z0-9]*_[0-9]+)",
+                   re.IGNORECASE)
+_LABELLED = re.compile(
+    r"([A-Za-z][A-Za-z0-9]*[:_][0-9]+)\s*(?:\((.*)\)|\[(.*)\]|!(.*))", re.DOTALL)
 
 
 def _name_key(text: str) -> str:
@@ -49,7 +56,7 @@ class Normalizer:
         self.terms = terms if isinstance(terms, (set, frozenset)) else frozenset(terms)
         self.names = {t: n for t, n in (names or {}).items() if t in self.terms}
         self.retired = dict(retired or {})
-        self._prefixes, self._widths = _id_shapes(self.terms)
+        self._prefixes, self._widths, self._longest = _id_shapes(self.terms)
         self._by_name = _name_index(self.names, synonyms or {}, self.terms)
 
     def looks_like_id(self, text: str) -> bool:
@@ -74,7 +81,24 @@ class Normalizer:
             if current in self.terms:
                 return current
         found = self._by_name.get(_name_key(term))
-        return found or None
+        return found or self._unwrapped(term)
+
+    def _unwrapped(self, term: str) -> str | None:
+        """The id of a PURL, or of an id written with its label, where the
+        label is the term's name or synonym (or the index has no name for
+        it): a label naming another term leaves the text unknown."""
+        purl = _PURL.fullmatch(term)
+        if purl is not None:
+            return self.resolve(purl.group(1))
+        labelled = _LABELLED.fullmatch(term)
+        if labelled is None:
+            return None
+        found = self.resolve(labelled.group(1))
+        label = next(g for g in labelled.groups()[1:] if g is not None)
+        if found is None or (self.names.get(found)
+                             and self._by_name.get(_name_key(label)) != found):
+            return None
+        return found
 
     def is_retired(self, text: str) -> bool:
         """Whether `text` is a retired id (in any of the accepted spellings)."""
@@ -102,9 +126,12 @@ class Normalizer:
         prefix = self._prefixes.get(match.group(1).upper()) if match else None
         if match is not None and prefix is not None:
             digits, width = match.group(2), self._widths[prefix]
-            # A short number was padded, not mistyped: nothing is close.
-            found = [] if len(digits) < width - 1 else sorted(
-                t for t in _one_slip(prefix, digits, width) if t in self.terms)
+            # A short number was padded, not mistyped; a number two digits
+            # longer than any id is no slip either (and its variants would
+            # cost the square of its length).
+            found = [] if not width - 1 <= len(digits) <= self._longest[prefix] + 1 \
+                else sorted(t for t in _one_slip(prefix, digits, width)
+                            if t in self.terms)
         else:
             close = difflib.get_close_matches(_name_key(key), self._by_name,
                                               n=count, cutoff=0.8)
@@ -165,16 +192,18 @@ def _one_slip(prefix: str, digits: str, width: int) -> set[str]:
             if v and v != digits}
 
 
-def _id_shapes(terms: Iterable[str]) -> tuple[dict[str, str], dict[str, int]]:
+def _id_shapes(terms: Iterable[str]
+               ) -> tuple[dict[str, str], dict[str, int], dict[str, int]]:
     """The prefixes of the ids (upper-cased -> as written) and, per prefix,
-    the number of digits most of its ids have."""
+    the number of digits most of its ids have, and the most any has."""
     widths: dict[str, Counter[int]] = {}
     for term in terms:
         match = _CURIE.fullmatch(term)
         if match and ":" in term:
             widths.setdefault(match.group(1), Counter())[len(match.group(2))] += 1
     prefixes = {prefix.upper(): prefix for prefix in widths}
-    return prefixes, {p: c.most_common(1)[0][0] for p, c in widths.items()}
+    return (prefixes, {p: c.most_common(1)[0][0] for p, c in widths.items()},
+            {p: max(c) for p, c in widths.items()})
 
 
 def _name_index(names: Mapping[str, str], synonyms: Mapping[str, Iterable[str]],

@@ -11,11 +11,11 @@ import contextlib
 import json
 import os
 import sys
-import tempfile
 from collections.abc import Iterator, Sequence
 from typing import IO, Any, NamedTuple
 
 from velmora_cli.errors import USAGE_ERROR, CliError
+from velmora_cli.outputs import AtomicFiles
 
 FORMATS = ("table", "tsv", "csv", "json")
 _COLUMNS = ("rank", "set_id", "name", "score", "profile_size", "set_size")
@@ -208,31 +208,25 @@ class Writer:
 
 @contextlib.contextmanager
 def atomic_stdout(path: str | None) -> Iterator[None]:
-    """With a path, what is printed goes to a temporary file beside it that
-    replaces it only when the block ends without an error."""
+    """With a path, what is printed goes to a file that replaces `path` only
+    when the block ends without an error (or Ctrl-C)."""
     if path is None:
         yield
         return
-    directory = os.path.dirname(os.path.abspath(path))
-    try:
-        fd, temporary = tempfile.mkstemp(prefix=".velmora-", suffix=".tmp",
-                                         dir=directory)
-    except OSError as error:
-        raise CliError(f"cannot write the output file: "
-                       f"{error.strerror or error}", path,
-                       status=USAGE_ERROR) from None
-    umask = os.umask(0o022)
-    os.umask(umask)
-    os.fchmod(fd, 0o666 & ~umask)  # mkstemp's 0600 would hide the file
+    target = os.path.abspath(path)
+    directory = os.path.dirname(target)
+    if not os.path.isdir(directory):
+        raise CliError("cannot write the output file: no such directory",
+                       path, status=USAGE_ERROR)
+    if os.path.exists(target) and not os.path.isfile(target):
+        # /dev/stdout, a pipe: replacing it would not write to it
+        raise CliError("cannot write the output file: not a regular file "
+                       "(leave out --output to print)", path, status=USAGE_ERROR)
     saved = sys.stdout
     try:
-        with open(fd, "w", encoding="utf-8", newline="") as handle:
-            sys.stdout = handle
-            yield
-        os.replace(temporary, path)
-    except BaseException:
-        with contextlib.suppress(OSError):
-            os.unlink(temporary)
-        raise
+        with AtomicFiles(directory) as outputs:
+            with outputs.open(os.path.basename(target)) as handle:
+                sys.stdout = handle
+                yield
     finally:
         sys.stdout = saved

@@ -4,6 +4,7 @@ file, with the set ids beside it."""
 from __future__ import annotations
 
 import argparse
+import re
 import sys
 import time
 from collections.abc import Iterator
@@ -11,8 +12,8 @@ from pathlib import Path
 from typing import Any
 
 from velmora_cli.errors import USAGE_ERROR, CliError
-from velmora_cli.files import AtomicFiles
 from velmora_cli.npy import NpyStream
+from velmora_cli.outputs import AtomicFiles
 
 # Entries computed per call: enough to keep every core busy and the
 # per-call set-up small, few enough for the progress bar to move.
@@ -58,6 +59,8 @@ def write_table(out: Path, shape: tuple[int, ...], dtype: str,
     if out.suffix != ".npy":
         raise CliError("the output must be an .npy file", out,
                        status=USAGE_ERROR)
+    for name, lines in labels.items():
+        _check_one_a_line(lines, name)
     with AtomicFiles(out.parent) as outputs:
         for name, lines in labels.items():
             with outputs.open(sidecar(out, name).name) as handle:
@@ -69,6 +72,19 @@ def write_table(out: Path, shape: tuple[int, ...], dtype: str,
                 table.write(block)
                 progress.update(done)
         table.close()
+
+
+# What ends a line for str.splitlines(), and so for many a reader.
+_LINE_BREAKS = re.compile("[\n\r\v\f\x1c\x1d\x1e\x85\u2028\u2029]")
+
+
+def _check_one_a_line(labels: list[str], what: str) -> None:
+    """Refuses a label that would not stay one line of FILE.<what>.txt."""
+    for label in labels:
+        if _LINE_BREAKS.search(label):
+            kind = what[:-1] if what.endswith("s") else what
+            raise CliError(f"the {kind} id {label!r} holds a line break, and "
+                           f"FILE.{what}.txt holds one id a line: rename it")
 
 
 def row_cuts(n: int, block_entries: int) -> list[int]:

@@ -4,13 +4,14 @@ features are kept beside.  Parsing is the schema's own (the `phenopackets`
 package), so a file that is not a phenopacket is refused, not half-read."""
 from __future__ import annotations
 
+import json
 import os
 from collections.abc import Iterable, Iterator
 from pathlib import Path
 from typing import Any
 
 from velmora_cli.errors import USAGE_ERROR, CliError, unreadable
-from velmora_cli.files import opened_text
+from velmora_cli.files import opened_text, require_regular_file
 from velmora_cli.profiles import Profile
 
 
@@ -39,17 +40,44 @@ def _parse(path: Path) -> list[object]:
         raise CliError("reading phenopackets needs the phenopackets package: "
                        "pip install 'velmora[phenopackets]'",
                        status=USAGE_ERROR) from None
+    require_regular_file(path)
     with opened_text(path) as handle:
         text = handle.read()
     if not text.strip():
         raise CliError("empty file (expected a Phenopacket v2 in JSON)", path)
     try:
-        if '"members"' in text:
-            return list(json_format.Parse(text, Cohort()).members)
-        return [json_format.Parse(text, Phenopacket())]
-    except json_format.ParseError as error:
-        raise CliError("not a Phenopacket v2 in JSON: "
-                       + str(error).splitlines()[0], path) from None
+        document = json.loads(text)
+    except (ValueError, RecursionError) as error:
+        reason = "nested too deeply" if isinstance(error, RecursionError) \
+            else str(error)
+        raise CliError(f"not a Phenopacket v2 in JSON: {reason}", path) from None
+    try:  # the schema's parser fails on a lone surrogate with a SystemError
+        json.dumps(document, ensure_ascii=False).encode("utf-8")
+    except UnicodeEncodeError:
+        raise CliError("not a Phenopacket v2 in JSON: a string holds a lone "
+                       "surrogate (an escape of half a UTF-16 pair)", path) from None
+    except RecursionError:
+        raise CliError("not a Phenopacket v2 in JSON: nested too deeply",
+                       path) from None
+    if not isinstance(document, dict):
+        raise CliError("not a Phenopacket v2 in JSON: the file holds "
+                       f"{_JSON_KINDS.get(type(document), 'a value')}, not "
+                       "an object", path)
+    try:
+        # A cohort is told apart by its members, never by text that a
+        # phenopacket's own strings may hold.
+        if "members" in document:
+            return list(json_format.ParseDict(document, Cohort()).members)
+        return [json_format.ParseDict(document, Phenopacket())]
+    except (json_format.ParseError, RecursionError) as error:
+        reason = str(error).splitlines()[0] if str(error) else "nested too deeply"
+        if len(reason) > 200:  # the parser quotes whole values
+            reason = reason[:200] + "..."
+        raise CliError(f"not a Phenopacket v2 in JSON: {reason}", path) from None
+
+
+_JSON_KINDS = {list: "an array", str: "a string", int: "a number",
+               float: "a number", bool: "true or false", type(None): "null"}
 
 
 def read_profiles(paths: Iterable[str | os.PathLike[str]]) -> list[Profile]:

@@ -16,7 +16,7 @@ import re
 from dataclasses import dataclass, field
 
 from velmora_cli.errors import USAGE_ERROR, CliError
-from velmora_cli.files import opened_text
+from velmora_cli.files import opened_text, require_regular_file
 from velmora_cli.normalize import Normalizer
 
 # Column names, lower-cased with blanks and '-' read as '_'.
@@ -38,6 +38,21 @@ _OTHER_COLUMNS = ("label", "name", "term_name", "hpo_name", "hpo_label",
 _EXCLUDED = {"excluded", "absent", "not", "no", "false", "0", "negated",
              "not observed", "not_observed", "-", "n"}
 _OBSERVED = {"observed", "present", "yes", "true", "1", "+", "y", "included"}
+# Yes/no values, and what a yes says under a column named for exclusion
+# (`excluded: yes` takes the term out; `observed: yes` keeps it).
+_YES = {"yes", "true", "1", "+", "y"}
+_NO = {"no", "false", "0", "-", "n"}
+_NEGATIVE_COLUMNS = ("excluded", "negated")
+# Values that say a term's status and nothing else: a column of yes/no
+# values alone may as well be consanguinity or anything else a lab records.
+_STATUS_WORDS = {"excluded", "absent", "not", "negated", "not observed",
+                 "not_observed", "observed", "present", "included"}
+# Line ends, and only those: str.splitlines() also splits at U+2028, U+0085,
+# form feeds and more, which may stand inside a field.
+_LINE_END = re.compile(r"\r\n|\r|\n")
+# How many words a term name may have, for the check that a line's first
+# word is not the start of one.
+_NAME_WORDS = 24
 _COLUMN_NAME = re.compile(r"#?[A-Za-z_][A-Za-z0-9_ .()/-]*")
 _CELL_SPLIT = re.compile(r"[,;|]")
 _SEPARATORS = {"tab": "\t", "\\t": "\t", "comma": ",", "semicolon": ";",
@@ -51,6 +66,11 @@ class Profile:
     line: int | None          # the first line of the profile
     excluded: list[str] = field(default_factory=list)
     source: str | None = None  # the file, where not the table's
+    # The line of each term given on another line than the profile's first.
+    term_lines: dict[str, int] = field(default_factory=dict)
+
+    def line_of(self, term: str) -> int | None:
+        return self.term_lines.get(term, self.line)
 
 
 def separator(text: str) -> str:
@@ -89,15 +109,16 @@ class ProfileTable:
     # --- rows ------------------------------------------------------------
 
     def _rows(self, sep: str | None) -> list[_Row]:
+        require_regular_file(self.path)
         with opened_text(self.path) as handle:
             text = handle.read()
-        lines = [(n, line) for n, line in enumerate(text.splitlines(), 1)
+        lines = [(n, line) for n, line in enumerate(_LINE_END.split(text), 1)
                  if line.strip() and not line.lstrip().startswith("#")]
         self._refuse_annotations(text)
         if not lines:
             raise CliError("no profiles: the file is empty (expected a "
                            "profile id and terms on each line)", self.path)
-        sep = sep or _detect_separator([line for _, line in lines])
+        sep = sep or _detect_separator(lines, self.path)
         rows = []
         for number, line in lines:
             fields = next(csv.reader(io.StringIO(line), delimiter=sep))
@@ -248,14 +269,19 @@ class ProfileTable:
         profiles = []
         for row in rows:
             terms = [t for f in row.fields for t in self._cell_terms(f)]
-            if len(row.fields) == 1:
+            if len(row.fields) == 1 and not self._cell_is_terms(row.fields[0]):
                 words = row.fields[0].split()
-                if len(words) > 1 and not self.is_term(words[0]) \
+                if len(words) > 1 and not self._starts_a_name(words) \
                         and all(self._cell_is_terms(w) for w in words[1:]):
                     profiles.append(Profile(words[0], words[1:], row.line))
                     continue
             profiles.append(Profile(str(row.line), terms, row.line))
         return self._grouped(profiles)
+
+    def _starts_a_name(self, words: list[str]) -> bool:
+        """Whether the first word is a term, or begins a term's name."""
+        return any(self.is_term(" ".join(words[:k]))
+                   for k in range(1, min(len(words), _NAME_WORDS) + 1))
 
     def _wide(self, rows: list[_Row]) -> list[Profile]:
         return self._grouped([
@@ -268,30 +294,51 @@ class ProfileTable:
         status = self._status_column(rows, header, {ids, terms})
         used = {ids, terms} | ({status} if status is not None else set())
         self._note_ignored(rows, header, ids, terms, used)
+        excluded = _EXCLUDED
+        if status is not None and header is not None and status < len(header) \
+                and header[status] in _NEGATIVE_COLUMNS:
+            excluded = (_EXCLUDED - _NO) | _YES
         profiles = []
         for row in rows:
             if len(row.fields) < width:
                 raise CliError(f"{len(row.fields)} fields where the profile id "
                                f"and term need {width}", self.path, row.line)
-            profile = Profile(row.fields[ids], self._cell_terms(row.fields[terms]),
-                              row.line)
+            found = self._cell_terms(row.fields[terms])
+            profile = Profile(row.fields[ids], found, row.line,
+                              term_lines=dict.fromkeys(found, row.line))
             if status is not None and status < len(row.fields) \
-                    and row.fields[status].strip().lower() in _EXCLUDED:
+                    and row.fields[status].strip().lower() in excluded:
                 profile.terms, profile.excluded = [], profile.terms
             profiles.append(profile)
         return self._grouped(profiles)
 
     def _status_column(self, rows: list[_Row], header: list[str] | None,
                        taken: set[int]) -> int | None:
+        """The column of observed/excluded: with a header row, the one named
+        so; without, the one of status values alone that names a status in
+        words.  A headerless column of yes/no values alone is refused: read
+        as the status it would drop terms, ignored it might keep excluded
+        ones, and either way silently."""
         width = max(len(r.fields) for r in rows)
         for j in range(width):
             if j in taken:
                 continue
             values = {r.fields[j].strip().lower() for r in rows if j < len(r.fields)}
-            named = header is not None and j < len(header) and header[j] in STATUS_COLUMNS
-            if values and (named or values <= _EXCLUDED | _OBSERVED) \
-                    and values & (_EXCLUDED | _OBSERVED):
+            if header is not None:
+                if j < len(header) and header[j] in STATUS_COLUMNS \
+                        and values & (_EXCLUDED | _OBSERVED):
+                    return j
+                continue
+            if not values or not values <= _EXCLUDED | _OBSERVED:
+                continue
+            if values & _STATUS_WORDS:
                 return j
+            raise CliError(
+                f"column {j + 1} holds only yes/no values ({', '.join(sorted(values))}): "
+                "is it each term's status, or something else? Add a header "
+                "row naming the columns (a 'status' column is read as "
+                "observed or excluded, other columns are ignored)",
+                self.path, rows[0].line)
         return None
 
     def _note_ignored(self, rows: list[_Row], header: list[str] | None,
@@ -320,6 +367,8 @@ class ProfileTable:
             else:
                 seen.terms.extend(profile.terms)
                 seen.excluded.extend(profile.excluded)
+                for term in profile.terms:
+                    seen.term_lines.setdefault(term, profile.line or 0)
         for profile in joined.values():
             if not profile.terms:
                 raise CliError(f"profile {profile.profile_id} has only excluded "
@@ -343,14 +392,34 @@ def split_terms(cell: str, terms: Normalizer) -> list[str]:
     return found
 
 
-def _detect_separator(lines: list[str]) -> str:
-    """Tab when any line has one, else a comma; ';' or '|' when every line
-    has one and none has a comma."""
-    if any("\t" in line for line in lines):
+def _detect_separator(lines: list[tuple[int, str]], path: str) -> str:
+    """Tab when any line has one.  Else the one of ',' ';' '|' that every
+    line holds; of several, the one that splits every line into as many
+    fields, or failing that the one whose first fields hold none of the
+    others (`P1;HP:1,HP:2`: ';').  A comma when no character is on every
+    line (lines of terms, wide rows of one term).  A table that fits two
+    separators equally is refused, naming --sep."""
+    texts = [line for _, line in lines]
+    if any("\t" in line for line in texts):
         return "\t"
-    if any("," in line for line in lines):
+    everywhere = [sep for sep in ",;|" if all(sep in line for line in texts)]
+    if not everywhere:
         return ","
-    for sep in ";|":
-        if all(sep in line for line in lines):
-            return sep
-    return ","
+    if len(everywhere) > 1:
+        even = [sep for sep in everywhere if len({len(_fields(line, sep))
+                                                  for line in texts}) == 1]
+        everywhere = even or everywhere
+    if len(everywhere) > 1:
+        everywhere = [sep for sep in everywhere if not any(
+            other in _fields(line, sep)[0] for line in texts
+            for other in everywhere if other != sep)] or everywhere
+    if len(everywhere) > 1:
+        named = " or ".join(f"--sep '{sep}'" for sep in everywhere)
+        raise CliError("cannot tell the table's separator: every line holds "
+                       + " and ".join(f"'{sep}'" for sep in everywhere)
+                       + f"; say which with {named}", path, lines[0][0])
+    return everywhere[0]
+
+
+def _fields(line: str, sep: str) -> list[str]:
+    return next(csv.reader([line], delimiter=sep))

@@ -54,6 +54,13 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
                              "number from 1)")
     parser.add_argument("--term-column", metavar="NAME_OR_NUMBER",
                         help="the column of terms; other columns are ignored")
+    parser.add_argument("--on-unknown", choices=("error", "skip"),
+                        default="error",
+                        help="a term that is not in the index stops the "
+                             "command with its line and profile (error, the "
+                             "default), or is left out, with one summary of "
+                             "what was (skip); a profile left without terms "
+                             "is then left out too")
     parser.add_argument("--strict", action="store_true",
                         help="refuse terms not written as the index's ids "
                              "(names, retired ids, HP:1166) instead of "
@@ -190,6 +197,10 @@ class Ranker:
         self.changes: dict[str, str] = {}  # given -> id, over every profile
         self.pvalues = False
         self._said_excluded = False
+        self.skip_unknown = False
+        # (where, profile id or None, the term): what --on-unknown skip left out
+        self.skipped: list[tuple[str, str | None, str]] = []
+        self.emptied: list[str] = []  # profiles left without terms
 
     @cached_property
     def _set_sizes(self) -> dict[str, int]:
@@ -199,23 +210,68 @@ class Ranker:
     def normalizer(self) -> Normalizer:
         return index_dir(self.index).normalizer(self.index)
 
-    def resolve(self, terms: list[str], where: tuple[str, int | None],
-                strict: bool) -> list[str]:
-        """The profile's terms as ids of the index; a term that does not
-        resolve, or with `strict` one that is not written as its id, is an
-        error naming `where`."""
+    def resolve(self, terms: list[str], strict: bool,
+                profile: Profile | None = None,
+                path: str | None = None) -> list[str]:
+        """The profile's terms as ids of the index (`profile` of the file
+        `path`, or --profile's).  A term that does not resolve is an error
+        at its line naming the profile, or is skipped with skip_unknown;
+        with `strict`, so is one not written as its id (never skipped)."""
         ids, changes, unknown = self.normalizer.normalize(terms)
         problems = {u.term: str(u) for u in unknown}
+        if self.skip_unknown and unknown:
+            self.skipped.extend((_where(profile, path, u.term),
+                                 profile.profile_id if profile else None, u.term)
+                                for u in unknown)
+            problems.clear()
         if strict:
             problems.update((given.strip(), self._change(given, term))
                             for given, term in changes)
         if problems:
-            listed = [problems[t] for t in dict.fromkeys(t.strip() for t in terms)
-                      if t in problems]  # in the profile's order
-            raise CliError("unknown terms in the profile: " + ", ".join(listed),
-                           *where, status=USAGE_ERROR if where[0] == "--profile" else 1)
+            # in the profile's order
+            listed = [t for t in dict.fromkeys(t.strip() for t in terms)
+                      if t in problems]
+            raise self._unknown_error(listed, problems, profile, path,
+                                      bool(unknown))
         self.changes.update(changes)
         return ids
+
+    @staticmethod
+    def _unknown_error(listed: list[str], problems: dict[str, str],
+                       profile: Profile | None, path: str | None,
+                       unknown: bool) -> CliError:
+        """The error of a profile's unknown (or, with --strict, respelt)
+        terms, at the line of the first; the others say their lines."""
+        if profile is None:
+            return CliError("unknown terms in the profile: " + ", ".join(
+                problems[t] for t in listed), "--profile", status=USAGE_ERROR)
+        first = profile.line_of(listed[0])
+        items = [problems[t] + (f" at line {profile.line_of(t)}"
+                                if profile.line_of(t) != first else "")
+                 for t in listed]
+        hint = "; --on-unknown skip leaves unknown terms out" if unknown else ""
+        return CliError(
+            f"unknown term{'s' if len(listed) > 1 else ''} in profile "
+            f"{profile.profile_id}: " + ", ".join(items) + hint,
+            profile.source or path, first)
+
+    def report_skipped(self) -> None:
+        """Says once what --on-unknown skip left out."""
+        if not self.skipped:
+            return
+        shown = [f"{term!r} ({where}" + (f", profile {profile_id})"
+                                         if profile_id is not None else ")")
+                 for where, profile_id, term in self.skipped[:5]]
+        more = len(self.skipped) - len(shown)
+        count = len(self.skipped)
+        text = (f"velmora rank: skipped {count} unknown term{'s' if count > 1 else ''}: "
+                + ", ".join(shown) + (f" and {more} more" if more else ""))
+        if self.emptied:
+            text += (f"; left out {len(self.emptied)} profile"
+                     f"{'s' if len(self.emptied) > 1 else ''} without a known "
+                     "term: " + ", ".join(self.emptied[:5])
+                     + (" and more" if len(self.emptied) > 5 else ""))
+        print(text, file=sys.stderr)
 
     def _change(self, given: str, term: str) -> str:
         name = self.names.get(term)
@@ -316,6 +372,14 @@ class Ranker:
                 + f"; index aspects {aspects}")
 
 
+def _where(profile: Profile | None, path: str | None, term: str) -> str:
+    """FILE:LINE of a profile's term (FILE alone without a line)."""
+    if profile is None:
+        return "--profile"
+    file, line = str(profile.source or path), profile.line_of(term)
+    return f"{file}:{line}" if line else file
+
+
 # Measures whose scores are information content, in bits; the others are
 # ratios between 0 and 1.
 _IN_BITS = ("resnik", "phenomizer")
@@ -352,6 +416,7 @@ def run(args: argparse.Namespace) -> int:
                        "term-pair measures (not jaccard, simgic or --matrix)",
                        "--explain", status=USAGE_ERROR)
     ranker = Ranker(Path(args.index))
+    ranker.skip_unknown = args.on_unknown == "skip"
     ranker.check_measure(measure_of(args))
     if args.pvalues:
         ranker.use_calibration(measure_of(args))
@@ -359,12 +424,15 @@ def run(args: argparse.Namespace) -> int:
         terms = split_terms(args.profile, ranker.normalizer)
         if not terms:
             raise CliError("empty profile", "--profile", status=USAGE_ERROR)
-        terms = ranker.resolve(terms, ("--profile", None), args.strict)
+        terms = ranker.resolve(terms, args.strict)
         excluded = ranker.resolve(split_terms(args.excluded or "",
-                                              ranker.normalizer),
-                                  ("--excluded", None), args.strict)
+                                              ranker.normalizer), args.strict)
         _check_both(terms, excluded, ("--excluded", None), USAGE_ERROR)
         ranker.report_changes()
+        ranker.report_skipped()
+        if not terms:
+            raise CliError("no term of the profile is in the index",
+                           "--profile", status=USAGE_ERROR)
         ranked = ranker.rank(terms, args.top, measure_of(args), excluded)
         with atomic_stdout(args.output):
             ranker.print_header(args.format, measure_of(args))
@@ -391,8 +459,18 @@ def run(args: argparse.Namespace) -> int:
         for note in table.notes:
             print(f"velmora rank: {args.profiles}: {note}", file=sys.stderr)
         read = table.profiles
-    profiles = [_resolved(ranker, p, args) for p in read]
+    profiles = []
+    for profile in read:
+        resolved = _resolved(ranker, profile, args)
+        if resolved[1]:
+            profiles.append(resolved)
+        else:  # every term skipped as unknown
+            ranker.emptied.append(profile.profile_id)
     ranker.report_changes()
+    ranker.report_skipped()
+    if not profiles:
+        raise CliError("no profile has a term of the index", args.profiles
+                       or None)
     if args.matrix is not None:
         return _score_matrix(args, ranker, profiles)
     with atomic_stdout(args.output):
@@ -415,10 +493,10 @@ def _check_both(terms: list[str], excluded: list[str],
 
 def _resolved(ranker: Ranker, profile: Profile, args: argparse.Namespace
               ) -> Resolved:
-    where = (profile.source or args.profiles, profile.line)
-    terms = ranker.resolve(profile.terms, where, args.strict)
-    excluded = ranker.resolve(profile.excluded, where, args.strict)
-    _check_both(terms, excluded, (where[0], profile.line))
+    terms = ranker.resolve(profile.terms, args.strict, profile, args.profiles)
+    excluded = ranker.resolve(profile.excluded, args.strict, profile,
+                              args.profiles)
+    _check_both(terms, excluded, (profile.source or args.profiles, profile.line))
     return profile.profile_id, terms, profile.line, excluded
 
 

@@ -50,11 +50,15 @@ int array_getbuffer(PyObject* self, Py_buffer* view, int flags) {
   view->len = entry_count(array) * item_size(array);
   view->itemsize = item_size(array);
   view->readonly = 0;
-  view->ndim = array->ndim;
+  // Without PyBUF_ND the consumer gets no shape and reads the entries as
+  // one run of bytes: ndim 1, as CPython's own exporters answer (hashlib
+  // refuses a buffer that claims two dimensions without a shape).
+  const bool shaped = (flags & PyBUF_ND) == PyBUF_ND;
+  view->ndim = shaped ? array->ndim : 1;
   view->format = (flags & PyBUF_FORMAT) != 0
                      ? const_cast<char*>(array->single ? "f" : "d")
                      : nullptr;
-  view->shape = (flags & PyBUF_ND) == PyBUF_ND ? array->shape : nullptr;
+  view->shape = shaped ? array->shape : nullptr;
   view->strides =
       (flags & PyBUF_STRIDES) == PyBUF_STRIDES ? array->strides : nullptr;
   view->suboffsets = nullptr;

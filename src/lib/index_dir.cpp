@@ -72,6 +72,18 @@ PyObject* read_phenopackets(PyObject*, PyObject* args, PyObject* kwargs) {
   return PyObject_Call(reader.get(), args, kwargs);
 }
 
+Ref normalized_term(PyObject* self, PyObject* term) {
+  Ref found = Ref::steal(call_one("resolve_term", self, term));
+  if (!found) {
+    // Only the compiled module is installed: ids are read as written.
+    if (!PyErr_ExceptionMatches(PyExc_ImportError)) throw PyErrorSet{};
+    PyErr_Clear();
+    return Ref();
+  }
+  if (found.get() == Py_None) return Ref();
+  return found;
+}
+
 void set_unknown_term(PyObject* self, PyObject* term, Py_ssize_t position,
                       PyObject* profile_id) {
   Ref where = Ref::steal(position < 0 ? Ref::borrow(Py_None).release()

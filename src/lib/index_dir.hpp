@@ -26,6 +26,10 @@ PyObject* read_phenopackets(PyObject* module, PyObject* args, PyObject* kwargs);
 // when the index has none (the caller then writes its own).
 Ref dir_repr(PyObject* self, PyObject* dir);
 
+// The id normalize() reads `term` as (a str), or a null Ref when it reads
+// as none (or only the compiled module is installed).
+Ref normalized_term(PyObject* self, PyObject* term);
+
 // Sets the KeyError of a profile term `term` that is not a term of the
 // index; `position` (or -1) is the profile's place in rank_many's input and
 // `profile_id` (or nullptr) its key there.  The helper adds what the

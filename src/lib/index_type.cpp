@@ -176,26 +176,62 @@ bool to_on_unknown(PyObject* on_unknown) {
   throw PyErrorSet{};
 }
 
+// The id of a term that is not a key of the closure file, as normalize()
+// reads it (hp:1250, a name, a retired id), or kNoTerm.
+TermId normalized_id(const ProfileSource& source, PyObject* term) {
+  Ref found = normalized_term(source.self, term);
+  if (!found) return kNoTerm;
+  return as_index(source.self)->index->find_term(utf8_of(found.get()));
+}
+
+// ValueError: on_unknown='drop' left a profile with no term, which would
+// rank with NaN scores throughout.
+[[noreturn]] void raise_emptied(const ProfileSource& source) {
+  if (source.position < 0) {
+    PyErr_SetString(PyExc_ValueError,
+                    "on_unknown='drop' left the profile empty: none of its "
+                    "terms is a term of the index");
+  } else if (source.profile_id != nullptr) {
+    PyErr_Format(PyExc_ValueError,
+                 "on_unknown='drop' left the profile at position %zd (%R) "
+                 "empty: none of its terms is a term of the index",
+                 source.position, source.profile_id);
+  } else {
+    PyErr_Format(PyExc_ValueError,
+                 "on_unknown='drop' left the profile at position %zd empty: "
+                 "none of its terms is a term of the index",
+                 source.position);
+  }
+  throw PyErrorSet{};
+}
+
 // The ids of a profile's terms, in its order; the first term that is not a
-// key of the closure file raises KeyError naming it (or is left out).
+// key of the closure file raises KeyError naming it, or with drop_unknown
+// is read as normalize() reads it, or else left out.
 std::vector<TermId> to_profile(const ProfileSource& source, PyObject* terms) {
   const TermSetIndex& index = *as_index(source.self)->index;
   Ref iterator = iterate(terms, "a profile must be an iterable of str");
   std::vector<TermId> ids;
+  bool dropped = false;
   while (Ref term = Ref::steal(PyIter_Next(iterator.get()))) {
     if (!PyUnicode_Check(term.get())) {
       raise_type("profile terms must be str, not %.200s", term.get());
     }
-    const TermId id = index.find_term(utf8_of(term.get()));
-    if (id != kNoTerm) {
-      ids.push_back(id);
-    } else if (!source.drop_unknown) {
+    TermId id = index.find_term(utf8_of(term.get()));
+    if (id == kNoTerm && !source.drop_unknown) {
       set_unknown_term(source.self, term.get(), source.position,
                        source.profile_id);
       throw_error_set();
     }
+    if (id == kNoTerm) id = normalized_id(source, term.get());
+    if (id != kNoTerm) {
+      ids.push_back(id);
+    } else {
+      dropped = true;
+    }
   }
   check_iteration_end();
+  if (dropped && ids.empty()) raise_emptied(source);
   return ids;
 }
 
@@ -857,8 +893,9 @@ PyMethodDef g_methods[] = {
      "only the best `top`.  A term that is not a key of the closure file\n"
      "raises KeyError naming it (the first such term in the iteration order\n"
      "of `terms`; for an index from from_dir(), with its replacement or the\n"
-     "closest ids), or with on_unknown='drop' is left out; normalize() reads\n"
-     "names, retired ids and other spellings.  `measure`, `combine` and\n"
+     "closest ids); with on_unknown='drop' it is read as normalize() reads\n"
+     "it (names, retired ids and other spellings), or else left out, and a\n"
+     "profile left without a term raises ValueError.  `measure`, `combine` and\n"
      "`ic_source`: see the class doc; a value that does not apply raises\n"
      "ValueError listing the valid ones.  An empty profile scores 0.0 with\n"
      "every set by 'jaccard', 'simgic' and 'lr', NaN by the others (then the order\n"

@@ -4,10 +4,13 @@
 
 #include "batch/term_set_index.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 
@@ -40,6 +43,34 @@ inline std::shared_ptr<const velmora::TermSetIndex> load_index(
                                            (dir / "closure.csv").string());
   std::filesystem::remove_all(dir);
   return index;
+}
+
+// 24 terms, each under one or two earlier ones; 640 sets of one to three
+// of the first 12 terms, so that many sets score alike, named in an order
+// unrelated to the file's.
+inline std::shared_ptr<const velmora::TermSetIndex> random_index(
+    std::mt19937& rng) {
+  constexpr int kTerms = 24;
+  std::vector<std::vector<int>> ancestors(kTerms);
+  std::ostringstream closure;
+  for (int t = 0; t < kTerms; ++t) {
+    ancestors[t] = {t};
+    for (int k = 0; t > 0 && k < 1 + t % 2; ++k) {
+      const auto& parent = ancestors[rng() % t];
+      ancestors[t].insert(ancestors[t].end(), parent.begin(), parent.end());
+    }
+    std::sort(ancestors[t].begin(), ancestors[t].end());
+    ancestors[t].erase(std::unique(ancestors[t].begin(), ancestors[t].end()),
+                       ancestors[t].end());
+    for (int a : ancestors[t]) closure << 'T' << t << ",T" << a << '\n';
+  }
+  std::ostringstream sets;
+  for (int s = 0; s < 640; ++s) {
+    const std::string id = std::to_string(rng() % 100000) + "-" + std::to_string(s);
+    const int first = static_cast<int>(rng() % 12);
+    for (int k = 0; k < 1 + s % 3; ++k) sets << id << ",T" << (first + 5 * k) % 12 << '\n';
+  }
+  return load_index(sets.str(), closure.str());
 }
 
 }  // namespace native_test
