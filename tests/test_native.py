@@ -4,6 +4,7 @@ in a temporary folder or in the one VELMORA_NATIVE_BUILD_DIR names (kept, so
 that CI's later builds of the module link the core built there); or, when
 VELMORA_NATIVE_TESTS_DIR names a folder where they are built already, those
 programs are run as they are."""
+import importlib.metadata
 import os
 import shutil
 import subprocess
@@ -52,7 +53,7 @@ def test_native(native_build, test):
 CONSUMER_CMAKE = """\
 cmake_minimum_required(VERSION 3.18)
 project(uses_velmora LANGUAGES CXX)
-find_package(velmora 0.1 CONFIG REQUIRED)
+find_package(velmora {version} CONFIG REQUIRED)
 add_executable(app app.cpp)
 target_link_libraries(app PRIVATE velmora::core)
 """
@@ -75,7 +76,9 @@ def test_installed_core_builds_into_another_project(native_build, tmp_path):
         pytest.skip("the native programs are prebuilt")
     prefix, source, build = tmp_path / "prefix", tmp_path / "src", tmp_path / "build"
     source.mkdir()
-    (source / "CMakeLists.txt").write_text(CONSUMER_CMAKE)
+    # The package's own major.minor: the version file must accept it.
+    version = ".".join(importlib.metadata.version("velmora").split(".")[:2])
+    (source / "CMakeLists.txt").write_text(CONSUMER_CMAKE.format(version=version))
     (source / "app.cpp").write_text(CONSUMER_MAIN)
     (tmp_path / "sets.csv").write_text("s1,B\ns2,D\n")
     (tmp_path / "closure.csv").write_text("A,A\nB,B\nB,A\nD,D\nD,A\n")
