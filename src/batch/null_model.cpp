@@ -59,11 +59,15 @@ std::uint64_t below(std::uint64_t bound, Next& next) {
   }
 }
 
-constexpr std::string_view kMagic = "velmora.NullModel/1";
+constexpr std::string_view kMagic = "velmora.NullModel/2";
+// Calibrations before fitted tails: read no more, since their p-values
+// could fall below what their samples support between knots.
+constexpr std::string_view kOldMagic = "velmora.NullModel/1";
 constexpr std::uint32_t kByteOrderMarker = 0x01020304;
 
-[[noreturn]] void not_a_model() {
-  throw InvalidInput("not a calibration made by TermSetIndex.calibration()");
+[[noreturn]] void not_a_model(std::string_view why) {
+  throw InvalidInput("not a calibration made by TermSetIndex.calibration(): " +
+                     std::string(why));
 }
 
 // Scalars are stored as arrays of one, as calibrations saved earlier hold
@@ -76,7 +80,7 @@ void put_one(ByteWriter& out, T value) {
 template <typename T>
 T get_one(ByteReader& in) {
   const std::vector<T> one = in.get_array<T>();
-  if (one.size() != 1) not_a_model();
+  if (one.size() != 1) not_a_model("a scalar is not one value");
   return one[0];
 }
 
@@ -92,7 +96,6 @@ NullModel::NullModel(std::string measure, std::uint64_t fingerprint,
       samples_(samples),
       seed_(seed),
       tail_ranks_(make_tail_ranks(samples)) {
-  offsets_.reserve(sizes_.size() * set_count_ + 1);
   offsets_.push_back(0);
 }
 
@@ -100,6 +103,10 @@ void NullModel::add_size(std::size_t z, std::span<float> scores) {
   if (z * set_count_ + 1 != offsets_.size() ||
       scores.size() != set_count_ * samples_) {
     raise_fault("calibration: sizes added out of order");
+  }
+  if (z == 0) {
+    offsets_.reserve(sizes_.size() * set_count_ + 1);
+    tails_.reserve(sizes_.size() * set_count_);
   }
   knots_.reserve(knots_.size() + set_count_ * tail_ranks_.size());
   for (std::size_t set = 0; set < set_count_; ++set) {
@@ -121,6 +128,7 @@ void NullModel::add_size(std::size_t z, std::span<float> scores) {
                         static_cast<std::uint32_t>(above - row.begin())});
     }
     offsets_.push_back(knots_.size());
+    tails_.push_back(fit_tail(row));
   }
 }
 
@@ -129,27 +137,34 @@ double NullModel::tail_count(std::span<const Knot> knots, float score) const {
       knots.begin(), knots.end(), [score](const Knot& k) { return k.value > score; });
   if (it == knots.end()) return static_cast<double>(samples_);
   if (it->value == score) return it->at_least;
-  if (it == knots.begin()) return 0.0;
-  const Knot& high = it[-1];
-  const Knot& low = *it;
-  // Between two knots: from high.at_least (at high's value) to low.above
-  // (just above low's value), linearly in the score.
-  const double share = (static_cast<double>(high.value) - score) /
-                       (static_cast<double>(high.value) - low.value);
-  return high.at_least + share * (static_cast<double>(low.above) - high.at_least);
+  // Between two knots (or above the highest, whose `above` is 0): every
+  // sample that scores at least `score` scores above the lower knot.
+  return it->above;
 }
 
-double NullModel::p_value(std::size_t set, std::size_t profile_size,
-                          double score) const {
-  if (profile_size == 0 || std::isnan(score)) return 1.0;
+std::size_t NullModel::size_slot(std::size_t profile_size) const {
   const auto after = std::upper_bound(sizes_.begin(), sizes_.end(), profile_size);
-  const std::size_t z = after == sizes_.begin() ? 0 : after - sizes_.begin() - 1;
-  const double count = tail_count(knots(z, set), static_cast<float>(score));
-  return (count + 1.0) / (static_cast<double>(samples_) + 1.0);
+  return after == sizes_.begin() ? 0 : after - sizes_.begin() - 1;
+}
+
+double NullModel::p_value(std::size_t z, std::size_t set, double score) const {
+  if (std::isnan(score)) return 1.0;
+  const auto value = static_cast<float>(score);
+  const double count = tail_count(knots(z, set), value);
+  const double p = (count + 1.0) / (static_cast<double>(samples_) + 1.0);
+  const TailFit& tail = tails_[z * set_count_ + set];
+  if (count >= kTailFrom || !tail.fitted() || !(value > tail.threshold)) return p;
+  return std::min(p, tail.p_value(value, samples_));
+}
+
+std::size_t NullModel::fitted_tails() const {
+  return static_cast<std::size_t>(std::count_if(
+      tails_.begin(), tails_.end(), [](const TailFit& t) { return t.fitted(); }));
 }
 
 std::size_t NullModel::memory_bytes() const noexcept {
-  return offsets_.size() * sizeof offsets_[0] + knots_.size() * sizeof(Knot);
+  return offsets_.size() * sizeof offsets_[0] + knots_.size() * sizeof(Knot) +
+         tails_.size() * sizeof(TailFit);
 }
 
 std::string NullModel::to_bytes() const {
@@ -164,14 +179,19 @@ std::string NullModel::to_bytes() const {
   put_one(out, seed_);
   out.put_array(std::span<const std::uint64_t>(offsets_));
   out.put_array(std::span<const Knot>(knots_));
+  out.put_array(std::span<const TailFit>(tails_));
   return std::move(out).take();
 }
 
 NullModel NullModel::from_bytes(std::string_view data) {
-  ByteReader in(data, [](std::string_view) { not_a_model(); });
-  if (in.get_text() != kMagic ||
-      get_one<std::uint32_t>(in) != kByteOrderMarker) {
-    not_a_model();
+  ByteReader in(data, [](std::string_view why) { not_a_model(why); });
+  const std::string_view magic = in.get_text();
+  if (magic == kOldMagic) {
+    throw InvalidInput("a calibration of an earlier version, without fitted "
+                       "tails: calibrate again (velmora calibrate)");
+  }
+  if (magic != kMagic || get_one<std::uint32_t>(in) != kByteOrderMarker) {
+    not_a_model("no calibration header");
   }
   const std::string_view measure = in.get_text();
   const auto fingerprint = get_one<std::uint64_t>(in);
@@ -181,34 +201,73 @@ NullModel NullModel::from_bytes(std::string_view data) {
   const auto seed = get_one<std::uint64_t>(in);
   if (sizes.empty() || !std::is_sorted(sizes.begin(), sizes.end()) ||
       std::adjacent_find(sizes.begin(), sizes.end()) != sizes.end() ||
-      samples == 0 || samples > std::numeric_limits<std::uint32_t>::max() ||
-      set_count > data.size()) {
-    not_a_model();
+      sizes.front() == 0) {
+    not_a_model("the profile sizes are not distinct and rising");
+  }
+  if (samples == 0 || samples > std::numeric_limits<std::uint32_t>::max()) {
+    not_a_model("a sample count out of range");
+  }
+  // Every row (size, set) holds at least one knot, so the rows are bounded
+  // by the bytes left before anything is sized by them.
+  if (set_count > in.rest().size() / sizes.size() / sizeof(Knot)) {
+    not_a_model("more sets than the bytes left can hold");
   }
   NullModel model(std::string(measure), fingerprint,
                   set_count, std::move(sizes), samples, seed);
   model.offsets_ = in.get_array<std::uint64_t>();
   model.knots_ = in.get_array<Knot>();
+  model.tails_ = in.get_array<TailFit>();
+  const std::size_t rows = model.sizes_.size() * set_count;
   const auto& offsets = model.offsets_;
-  if (!in.at_end() ||
-      offsets.size() != model.sizes_.size() * set_count + 1 ||
+  if (!in.at_end()) not_a_model("bytes after the end");
+  if (offsets.size() != rows + 1 || model.tails_.size() != rows ||
       offsets.front() != 0 || offsets.back() != model.knots_.size() ||
       !std::is_sorted(offsets.begin(), offsets.end())) {
-    not_a_model();
+    not_a_model("the rows do not match the sizes and sets");
   }
-  for (std::size_t row = 0; row + 1 < offsets.size(); ++row) {
-    // Every row is non-empty, by falling value, with counts in range.
-    if (offsets[row] == offsets[row + 1]) not_a_model();
-    for (std::size_t k = offsets[row]; k < offsets[row + 1]; ++k) {
-      const Knot& knot = model.knots_[k];
-      if (std::isnan(knot.value) || knot.above > knot.at_least ||
-          knot.at_least > samples ||
-          (k > offsets[row] && !(model.knots_[k - 1].value > knot.value))) {
-        not_a_model();
-      }
-    }
+  for (std::size_t row = 0; row < rows; ++row) {
+    model.check_row(row);
   }
   return model;
+}
+
+// A row as add_size() makes it: knots by falling value, none at +inf or
+// NaN, each a sample value (at least one sample equals it), counts that
+// grow as values fall, the highest knot the largest sample and the lowest
+// the smallest; and a tail that is absent or a finite fit within the samples.
+void NullModel::check_row(std::size_t row) const {
+  const std::span<const Knot> row_knots(knots_.data() + offsets_[row],
+                                        knots_.data() + offsets_[row + 1]);
+  if (row_knots.empty()) not_a_model("a row without knots");
+  if (row_knots.front().above != 0 || row_knots.back().at_least != samples_) {
+    not_a_model("a row that does not span its samples");
+  }
+  for (std::size_t k = 0; k < row_knots.size(); ++k) {
+    const Knot& knot = row_knots[k];
+    if (std::isnan(knot.value) ||
+        knot.value == std::numeric_limits<float>::infinity()) {
+      not_a_model("a knot that is not a score");
+    }
+    if (knot.above >= knot.at_least || knot.at_least > samples_) {
+      not_a_model("a knot's counts out of range");
+    }
+    if (k > 0 && (!(row_knots[k - 1].value > knot.value) ||
+                  knot.above < row_knots[k - 1].at_least)) {
+      not_a_model("counts that fall as scores rise");
+    }
+  }
+  const TailFit& tail = tails_[row];
+  if (!tail.fitted()) {
+    if (tail.threshold != 0.0f || tail.shape != 0.0f || tail.scale != 0.0f) {
+      not_a_model("an absent tail with parameters");
+    }
+    return;
+  }
+  if (!std::isfinite(tail.threshold) || !(tail.shape >= 0.0f) ||
+      !(tail.shape < 1.0f) || !(tail.scale > 0.0f) ||
+      !std::isfinite(tail.scale) || tail.exceed > samples_) {
+    not_a_model("a tail that no fit makes");
+  }
 }
 
 void draw_profile(std::span<const TermId> pool, std::uint64_t seed,
