@@ -265,7 +265,7 @@ def test_p_values_between_knots_never_below_the_count(data):
 # The calibration's fields in order: (name, item size) of each array.
 LAYOUT = (("magic", 1), ("marker", 4), ("measure", 1), ("fingerprint", 8),
           ("set_count", 8), ("sizes", 4), ("samples", 8), ("seed", 8),
-          ("offsets", 8), ("knots", 12), ("tails", 16))
+          ("knots", 4), ("tails", 16))
 
 
 def fields(data):
@@ -279,23 +279,21 @@ def fields(data):
     return out
 
 
-def knot(data, i):
-    start = fields(data)["knots"][1] + 12 * i
-    return start, struct.unpack_from("<fII", data, start)
-
-
 def damaged(data, change):
     data = bytearray(data)
     change(data)
     return bytes(data)
 
 
-def set_knot(i, value=None, at_least=None, above=None):
+def set_knot(i, value):
     def change(data):
-        start, old = knot(data, i)
-        new = [old[0] if value is None else value, old[1] if at_least is None else at_least,
-               old[2] if above is None else above]
-        struct.pack_into("<fII", data, start, *new)
+        struct.pack_into("<f", data, fields(data)["knots"][1] + 4 * i, value)
+    return change
+
+
+def set_tail(i, *values):
+    def change(data):
+        struct.pack_into("<fffI", data, fields(data)["tails"][1] + 16 * i, *values)
     return change
 
 
@@ -308,14 +306,16 @@ def set_scalar(name, value):
 
 
 @pytest.mark.parametrize("change, message", [
-    (set_knot(0, value=math.inf), "a knot that is not a score"),
-    (set_knot(0, value=math.nan), "a knot that is not a score"),
-    (set_knot(1, value=1e30), "counts that fall as scores rise"),
-    (set_knot(1, above=0), "counts that fall as scores rise"),
-    (set_knot(0, at_least=0), "counts out of range"),
+    (set_knot(0, math.inf), "a knot that is not a score"),
+    (set_knot(0, math.nan), "a knot that is not a score"),
+    (set_knot(1, 1e30), "counts that fall as scores rise"),
+    (set_tail(0, 0.0, 0.0, 1.0, 0), "an absent tail with parameters"),
+    (set_tail(0, 0.5, -0.5, 1.0, 20), "a tail that no fit makes"),
+    (set_tail(0, 0.5, 0.0, 1.0, 51), "a tail that no fit makes"),
     (set_scalar("set_count", 1 << 40), "more sets than the bytes left"),
     (set_count("sizes", 1 << 40), "more than the bytes left can hold"),
-    (set_count("offsets", 1 << 61), "more than the bytes left can hold"),
+    (set_count("knots", 1 << 61), "more than the bytes left can hold"),
+    (set_scalar("samples", 49), "the rows do not match"),
     (lambda d: d.extend(b"\0"), "bytes after the end"),
     (lambda d: d.__setitem__(slice(8, 27), b"velmora.NullModel/1"),
      "an earlier version, without fitted tails: calibrate again"),

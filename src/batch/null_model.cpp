@@ -8,28 +8,28 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <numbers>
 #include <utility>
 
 namespace velmora {
 namespace {
 
-// Ranks 1 .. kExactTop, then geometric steps down to `samples`: dense where
-// p-values are small, a bounded number of knots whatever the sample count.
+// Ranks 1 .. kExactTop, then ranks spaced evenly in arcsin(sqrt(p)), down to
+// `samples`: steps in p that grow as the sampling error sqrt(p (1 - p) / N)
+// does, so that the step a count between knots is rounded up by stays
+// near one standard error everywhere.  Every rank when there are no more
+// samples than knots.
 std::vector<std::size_t> make_tail_ranks(std::uint64_t samples) {
   std::vector<std::size_t> ranks;
-  if (samples <= NullModel::kMaxKnots) {  // all of them: exact
-    for (std::size_t r = 1; r <= samples; ++r) ranks.push_back(r);
-    return ranks;
-  }
-  const std::size_t top = std::min<std::uint64_t>(NullModel::kExactTop, samples);
+  const std::size_t top = std::min<std::uint64_t>(
+      samples <= NullModel::kMaxKnots ? samples : NullModel::kExactTop, samples);
   for (std::size_t r = 1; r <= top; ++r) ranks.push_back(r);
-  const std::size_t steps = NullModel::kMaxKnots - NullModel::kExactTop;
-  const double ratio = std::pow(static_cast<double>(samples) / static_cast<double>(top),
-                                1.0 / static_cast<double>(steps));
-  double rank = static_cast<double>(top);
-  for (std::size_t i = 1; i < steps; ++i) {
-    rank *= ratio;
-    const auto r = static_cast<std::size_t>(std::llround(rank));
+  const double n = static_cast<double>(samples);
+  const double steps = NullModel::kMaxKnots - NullModel::kExactTop;
+  for (std::size_t i = 1; i < steps && top < samples; ++i) {
+    const double angle = std::numbers::pi / 2.0 * static_cast<double>(i) / steps;
+    const auto r = static_cast<std::size_t>(
+        std::llround(n * std::sin(angle) * std::sin(angle)));
     if (r > ranks.back() && r < samples) ranks.push_back(r);
   }
   if (ranks.back() != samples) ranks.push_back(samples);
@@ -95,51 +95,33 @@ NullModel::NullModel(std::string measure, std::uint64_t fingerprint,
       sizes_(std::move(sizes)),
       samples_(samples),
       seed_(seed),
-      tail_ranks_(make_tail_ranks(samples)) {
-  offsets_.push_back(0);
-}
+      tail_ranks_(make_tail_ranks(samples)) {}
 
 void NullModel::add_size(std::size_t z, std::span<float> scores) {
-  if (z * set_count_ + 1 != offsets_.size() ||
-      scores.size() != set_count_ * samples_) {
+  if (z * set_count_ != tails_.size() || scores.size() != set_count_ * samples_) {
     raise_fault("calibration: sizes added out of order");
   }
   if (z == 0) {
-    offsets_.reserve(sizes_.size() * set_count_ + 1);
+    knots_.reserve(sizes_.size() * set_count_ * tail_ranks_.size());
     tails_.reserve(sizes_.size() * set_count_);
   }
-  knots_.reserve(knots_.size() + set_count_ * tail_ranks_.size());
   for (std::size_t set = 0; set < set_count_; ++set) {
     const std::span<float> row = scores.subspan(set * samples_, samples_);
     for (float& value : row) {
       if (std::isnan(value)) value = -std::numeric_limits<float>::infinity();
     }
     std::sort(row.begin(), row.end(), std::greater<>());
-    for (std::size_t rank : tail_ranks_) {
-      const float value = row[rank - 1];
-      if (offsets_.back() != knots_.size() && knots_.back().value == value) {
-        continue;  // a tie already kept
-      }
-      const auto above = std::partition_point(
-          row.begin(), row.end(), [value](float v) { return v > value; });
-      const auto at_least = std::partition_point(
-          above, row.end(), [value](float v) { return v >= value; });
-      knots_.push_back({value, static_cast<std::uint32_t>(at_least - row.begin()),
-                        static_cast<std::uint32_t>(above - row.begin())});
-    }
-    offsets_.push_back(knots_.size());
+    for (std::size_t rank : tail_ranks_) knots_.push_back(row[rank - 1]);
     tails_.push_back(fit_tail(row));
   }
 }
 
-double NullModel::tail_count(std::span<const Knot> knots, float score) const {
-  const auto it = std::partition_point(
-      knots.begin(), knots.end(), [score](const Knot& k) { return k.value > score; });
-  if (it == knots.end()) return static_cast<double>(samples_);
-  if (it->value == score) return it->at_least;
-  // Between two knots (or above the highest, whose `above` is 0): every
-  // sample that scores at least `score` scores above the lower knot.
-  return it->above;
+double NullModel::tail_count(std::span<const float> knots, float score) const {
+  // The first knot below `score`: no sample from its rank on reaches it.
+  const auto below = std::partition_point(
+      knots.begin(), knots.end(), [score](float v) { return v >= score; });
+  if (below == knots.end()) return static_cast<double>(samples_);
+  return static_cast<double>(tail_ranks_[below - knots.begin()] - 1);
 }
 
 std::size_t NullModel::size_slot(std::size_t profile_size) const {
@@ -150,7 +132,7 @@ std::size_t NullModel::size_slot(std::size_t profile_size) const {
 double NullModel::p_value(std::size_t z, std::size_t set, double score) const {
   if (std::isnan(score)) return 1.0;
   const auto value = static_cast<float>(score);
-  const double count = tail_count(knots(z, set), value);
+  const double count = tail_count(knots(z * set_count_ + set), value);
   const double p = (count + 1.0) / (static_cast<double>(samples_) + 1.0);
   const TailFit& tail = tails_[z * set_count_ + set];
   if (count >= kTailFrom || !tail.fitted() || !(value > tail.threshold)) return p;
@@ -163,8 +145,7 @@ std::size_t NullModel::fitted_tails() const {
 }
 
 std::size_t NullModel::memory_bytes() const noexcept {
-  return offsets_.size() * sizeof offsets_[0] + knots_.size() * sizeof(Knot) +
-         tails_.size() * sizeof(TailFit);
+  return knots_.size() * sizeof(float) + tails_.size() * sizeof(TailFit);
 }
 
 std::string NullModel::to_bytes() const {
@@ -177,8 +158,7 @@ std::string NullModel::to_bytes() const {
   out.put_array(std::span<const std::uint32_t>(sizes_));
   put_one(out, samples_);
   put_one(out, seed_);
-  out.put_array(std::span<const std::uint64_t>(offsets_));
-  out.put_array(std::span<const Knot>(knots_));
+  out.put_array(std::span<const float>(knots_));
   out.put_array(std::span<const TailFit>(tails_));
   return std::move(out).take();
 }
@@ -209,21 +189,18 @@ NullModel NullModel::from_bytes(std::string_view data) {
   }
   // Every row (size, set) holds at least one knot, so the rows are bounded
   // by the bytes left before anything is sized by them.
-  if (set_count > in.rest().size() / sizes.size() / sizeof(Knot)) {
+  if (set_count > in.rest().size() / sizes.size() / sizeof(float)) {
     not_a_model("more sets than the bytes left can hold");
   }
   NullModel model(std::string(measure), fingerprint,
                   set_count, std::move(sizes), samples, seed);
-  model.offsets_ = in.get_array<std::uint64_t>();
-  model.knots_ = in.get_array<Knot>();
+  model.knots_ = in.get_array<float>();
   model.tails_ = in.get_array<TailFit>();
   const std::size_t rows = model.sizes_.size() * set_count;
-  const auto& offsets = model.offsets_;
   if (!in.at_end()) not_a_model("bytes after the end");
-  if (offsets.size() != rows + 1 || model.tails_.size() != rows ||
-      offsets.front() != 0 || offsets.back() != model.knots_.size() ||
-      !std::is_sorted(offsets.begin(), offsets.end())) {
-    not_a_model("the rows do not match the sizes and sets");
+  if (model.knots_.size() != rows * model.tail_ranks_.size() ||
+      model.tails_.size() != rows) {
+    not_a_model("the rows do not match the sizes, sets and samples");
   }
   for (std::size_t row = 0; row < rows; ++row) {
     model.check_row(row);
@@ -231,28 +208,17 @@ NullModel NullModel::from_bytes(std::string_view data) {
   return model;
 }
 
-// A row as add_size() makes it: knots by falling value, none at +inf or
-// NaN, each a sample value (at least one sample equals it), counts that
-// grow as values fall, the highest knot the largest sample and the lowest
-// the smallest; and a tail that is absent or a finite fit within the samples.
+// A row as add_size() makes it: sample scores by falling value (ties
+// repeat), none +inf or NaN; and a tail that is absent or a finite fit
+// within the samples.
 void NullModel::check_row(std::size_t row) const {
-  const std::span<const Knot> row_knots(knots_.data() + offsets_[row],
-                                        knots_.data() + offsets_[row + 1]);
-  if (row_knots.empty()) not_a_model("a row without knots");
-  if (row_knots.front().above != 0 || row_knots.back().at_least != samples_) {
-    not_a_model("a row that does not span its samples");
-  }
-  for (std::size_t k = 0; k < row_knots.size(); ++k) {
-    const Knot& knot = row_knots[k];
-    if (std::isnan(knot.value) ||
-        knot.value == std::numeric_limits<float>::infinity()) {
+  const std::span<const float> values = knots(row);
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    if (std::isnan(values[k]) ||
+        values[k] == std::numeric_limits<float>::infinity()) {
       not_a_model("a knot that is not a score");
     }
-    if (knot.above >= knot.at_least || knot.at_least > samples_) {
-      not_a_model("a knot's counts out of range");
-    }
-    if (k > 0 && (!(row_knots[k - 1].value > knot.value) ||
-                  knot.above < row_knots[k - 1].at_least)) {
+    if (k > 0 && values[k] > values[k - 1]) {
       not_a_model("counts that fall as scores rise");
     }
   }
