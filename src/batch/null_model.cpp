@@ -136,7 +136,9 @@ double NullModel::p_value(std::size_t z, std::size_t set, double score) const {
   const double p = (count + 1.0) / (static_cast<double>(samples_) + 1.0);
   const TailFit& tail = tails_[z * set_count_ + set];
   if (count >= kTailFrom || !tail.fitted() || !(value > tail.threshold)) return p;
-  return std::min(p, tail.p_value(value, samples_));
+  // A tail far beyond its samples can underflow: a p is never 0.
+  return std::clamp(tail.p_value(value, samples_),
+                    std::numeric_limits<double>::min(), p);
 }
 
 std::size_t NullModel::fitted_tails() const {
