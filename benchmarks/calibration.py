@@ -54,7 +54,7 @@ def main(argv=None) -> int:
         entry = index.calibrations()[-1]  # the newest
         rows.append(f"| {measure} | {args.samples:,} | {seconds:.0f} s | "
                     f"{10 * args.samples / seconds:,.0f} | "
-                    f"{entry['nbytes'] / 2**20:.1f} MiB | "
+                    f"{entry['nbytes'] / 2**20:.1f} MiB | {entry['fitted_tails']:.0%} | "
                     f"{before:.0f} → {peak_mib():.0f} MiB |")
         print(rows[-1], flush=True)
     lines = [
@@ -63,10 +63,11 @@ def main(argv=None) -> int:
         f"--threads {args.threads}`: {len(index):,} sets, profile sizes 1-10, "
         f"{args.threads} threads; load average {load:.1f} at start, "
         f"{os.getloadavg()[0]:.1f} at end (the machine has 2 cores). The "
-        "calibration keeps at most 40 knots of 12 bytes per set and size; while "
-        "it runs it also holds one size's raw scores (samples x sets float32).", "",
-        "| measure | samples per size | time | samples/s | calibration | peak RSS |",
-        "|---|---:|---:|---:|---:|---:|", *rows]
+        "calibration keeps the sample scores at up to 120 ranks (4 bytes each) and "
+        "a fitted tail (16 bytes) per set and size; while it runs it also holds "
+        "one size's raw scores (samples x sets float32).", "",
+        "| measure | samples per size | time | samples/s | calibration | fitted tails | peak RSS |",
+        "|---|---:|---:|---:|---:|---:|---:|", *rows]
     print("\n".join(lines))
     if not args.no_results:
         write_section(args.results, lines, BEGIN, END)

@@ -60,14 +60,15 @@ def test_small_samples_give_exact_tail_counts(data, how):
 @pytest.mark.parametrize("measure", ["phenomizer", "jaccard"])
 def test_pvalues_are_calibrated_under_the_null(data, measure):
     """For fresh random profiles the share of p < 0.05 is 0.05 within
-    sampling error: one set per profile, so the draws are independent.
+    sampling error, at calibrated sizes and at twice the largest (tested by
+    their first terms): one set per profile, so the draws are independent.
     Jaccard's scores are coarse (many ties), so there p-values may only be
     conservative."""
     index = fresh(data)
     index.calibrate(measure=measure, sizes=SIZES, samples=2000, seed=11)
     rng = random.Random(12)
     n = 3000
-    profiles = [rng.sample(data[1], rng.choice(SIZES)) for _ in range(n)]
+    profiles = [rng.sample(data[1], rng.choice(SIZES + (6, 8))) for _ in range(n)]
     ranked = index.rank_many(profiles, measure=measure, pvalues=True)
     set_ids = index.set_ids()
     hits = 0
