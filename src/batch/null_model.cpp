@@ -1,5 +1,6 @@
 #include "batch/null_model.hpp"
 
+#include "batch/workers.hpp"
 #include "utils/byte_io.hpp"
 #include "utils/fault.hpp"
 
@@ -97,23 +98,34 @@ NullModel::NullModel(std::string measure, std::uint64_t fingerprint,
       seed_(seed),
       tail_ranks_(make_tail_ranks(samples)) {}
 
-void NullModel::add_size(std::size_t z, std::span<float> scores) {
-  if (z * set_count_ != tails_.size() || scores.size() != set_count_ * samples_) {
+void NullModel::add_size(std::size_t z, std::span<const float> rows,
+                         unsigned threads) {
+  if (z * set_count_ != tails_.size() || rows.size() != set_count_ * samples_) {
     raise_fault("calibration: sizes added out of order");
   }
   if (z == 0) {
     knots_.reserve(sizes_.size() * set_count_ * tail_ranks_.size());
     tails_.reserve(sizes_.size() * set_count_);
   }
-  for (std::size_t set = 0; set < set_count_; ++set) {
-    const std::span<float> row = scores.subspan(set * samples_, samples_);
-    for (float& value : row) {
-      if (std::isnan(value)) value = -std::numeric_limits<float>::infinity();
-    }
-    std::sort(row.begin(), row.end(), std::greater<>());
-    for (std::size_t rank : tail_ranks_) knots_.push_back(row[rank - 1]);
-    tails_.push_back(fit_tail(row));
-  }
+  const std::size_t first_row = tails_.size();
+  knots_.resize(knots_.size() + set_count_ * tail_ranks_.size());
+  tails_.resize(tails_.size() + set_count_);
+  // Each set's samples are gathered, sorted and fitted on their own, so the
+  // sets share out over the threads and no transposed copy of all the
+  // scores is needed.
+  for_each_index(
+      0, set_count_, threads, {}, [] { return std::vector<float>(); },
+      [&](std::size_t set, std::vector<float>& row, const StopToken&) {
+        row.resize(samples_);
+        for (std::size_t i = 0; i < samples_; ++i) {
+          const float value = rows[i * set_count_ + set];
+          row[i] = std::isnan(value) ? -std::numeric_limits<float>::infinity() : value;
+        }
+        std::sort(row.begin(), row.end(), std::greater<>());
+        float* kept = knots_.data() + (first_row + set) * tail_ranks_.size();
+        for (std::size_t rank : tail_ranks_) *kept++ = row[rank - 1];
+        tails_[first_row + set] = fit_tail(row);
+      });
 }
 
 double NullModel::tail_count(std::span<const float> knots, float score) const {

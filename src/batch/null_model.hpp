@@ -43,9 +43,10 @@ class NullModel {
             std::size_t set_count, std::vector<std::uint32_t> sizes,
             std::uint64_t samples, std::uint64_t seed);
 
-  // Keeps the knots of size `sizes()[z]` from `scores`: one row of
-  // samples() floats per set, sorted here in place.
-  void add_size(std::size_t z, std::span<float> scores);
+  // Keeps the knots and tails of size `sizes()[z]` from `rows`: samples()
+  // rows of one float per set (sample i's score for set s at
+  // rows[i * set_count() + s]), the sets shared out over `threads` threads.
+  void add_size(std::size_t z, std::span<const float> rows, unsigned threads = 1);
 
   // The position in sizes() of the null a profile of `profile_size`
   // distinct terms is tested against: the largest calibrated size not above

@@ -94,9 +94,11 @@ void samples_depend_on_position_alone(const TermSetIndex& index) {
 // A model of one size over `sets` sets from scores[set][sample].
 NullModel model_of(const std::vector<std::vector<float>>& scores) {
   NullModel model("m", 1, scores.size(), {2}, scores[0].size(), 0);
-  std::vector<float> flat;
-  for (const auto& row : scores) flat.insert(flat.end(), row.begin(), row.end());
-  model.add_size(0, flat);
+  std::vector<float> flat;  // a row per sample
+  for (std::size_t i = 0; i < scores[0].size(); ++i) {
+    for (const auto& row : scores) flat.push_back(row[i]);
+  }
+  model.add_size(0, flat, 2);
   return model;
 }
 
