@@ -3,11 +3,11 @@ they hold under an independent null.
 
     python benchmarks/pvalues.py --index /work/data/pval/omim
         [--cases ../shared/cases/phenopacket-store-dev.jsonl]
-        [--measure rel] [--combine funSimAvg] [--null-samples 5000]
+        [--measure rel/funSimAvg --measure phenomizer] [--null-samples 5000]
 
 `--index` is a directory written by `velmora prepare --sources OMIM` and
-calibrated by `velmora calibrate` for the measure (TermSetIndex.from_dir
-loads the calibration).  Every patient's observed terms (known to the
+calibrated by `velmora calibrate` for each measure (TermSetIndex.from_dir
+loads the calibrations).  Every patient's observed terms (known to the
 index) are ranked against every disease with pvalues=True; reported: the
 median number of diseases tied at a patient's smallest p, and among the
 patients whose diagnosis ranks in the top 10 by score (pessimistic rank),
@@ -119,13 +119,45 @@ def null_checks(index, how, pool, sizes, null_samples, z_sizes, threads):
     return shares, z_out
 
 
+def measure_column(index, name, cases, pool, args):
+    """The figures of one measure (`name`: phenomizer or MEASURE/COMBINE),
+    one per row of the table, and its calibration's entry."""
+    measure, _, combine = name.partition("/")
+    how = {"measure": measure, **({"combine": combine} if combine else {})}
+    entry = next(e for e in index.calibrations()
+                 if e["measure"] == ("resnik" if measure == "phenomizer" else measure)
+                 and (e["combine"] or "funSimAvg") == (combine or "funSimAvg"))
+    start = time.perf_counter()
+    ties, top10, significant = patients(index, how, cases, args.threads)
+    seconds = time.perf_counter() - start
+    sizes = [int(k) for k in args.null_sizes.split(",")]
+    shares, z_out = null_checks(index, how, pool, sizes, args.null_samples,
+                                [int(k) for k in args.z_sizes.split(",")],
+                                args.threads)
+    rows = {
+        "fitted tails (share of sets x sizes)": f"{entry['fitted_tails']:.0%}",
+        "seconds to rank every patient with p-values": f"{seconds:.0f}",
+        "median diseases tied at a patient's smallest p": f"{ties:g}",
+        "patients with the diagnosis in the top 10 by score": f"{top10:,}",
+        "of them, diagnosis at q <= 0.05": f"{significant / max(top10, 1):.1%}",
+    }
+    for k, share in shares.items():
+        rows[f"random profiles of {k} terms: share p <= 0.05 (2,000, one set "
+             "each)"] = f"{share:.3f}"
+    for k, (share, pairs) in z_out.items():
+        rows[f"size {k}: pairs with \\|z\\| > 3 against an independent null "
+             f"of {args.null_samples:,} ({pairs:,} pairs)"] = f"{share:.2%}"
+    return rows, entry
+
+
 def main(argv=None) -> int:
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--index", type=Path, default=Path("/work/data/pval/omim"))
     ap.add_argument("--cases", type=Path,
                     default=HERE.parent.parent / "shared/cases/phenopacket-store-dev.jsonl")
-    ap.add_argument("--measure", default="rel")
-    ap.add_argument("--combine", default="funSimAvg")
+    ap.add_argument("--measure", action="append",
+                    help="phenomizer or MEASURE/COMBINE, repeated (default "
+                         "rel/funSimAvg and phenomizer)")
     ap.add_argument("--null-samples", type=int, default=5000)
     ap.add_argument("--z-sizes", default="3,10")
     ap.add_argument("--null-sizes", default="1,3,10,16,30")
@@ -133,43 +165,26 @@ def main(argv=None) -> int:
     ap.add_argument("--results", type=Path, default=HERE / "results.md")
     ap.add_argument("--no-results", action="store_true")
     args = ap.parse_args(argv)
-    how = {"measure": args.measure}
-    if args.measure != "phenomizer":
-        how["combine"] = args.combine
+    names = args.measure or ["rel/funSimAvg", "phenomizer"]
     load = os.getloadavg()[0]
     index = velmora.TermSetIndex.from_dir(args.index)
-    entry = next(e for e in index.calibrations()
-                 if e["measure"] == ("resnik" if args.measure == "phenomizer" else args.measure))
-    known = set(index.terms())
-    cases = read_cases(args.cases, known)
-    start = time.perf_counter()
-    ties, top10, significant = patients(index, how, cases, args.threads)
-    seconds = time.perf_counter() - start
+    cases = read_cases(args.cases, set(index.terms()))
     with open(args.index / "associations.csv", encoding="utf-8") as handle:
         pool = sorted({line.rstrip("\n").split(",")[1] for line in handle})
-    sizes = [int(k) for k in args.null_sizes.split(",")]
-    shares, z_out = null_checks(index, how, pool, sizes,
-                                args.null_samples,
-                                [int(k) for k in args.z_sizes.split(",")], args.threads)
-    name = args.measure + ("" if args.measure == "phenomizer" else f"/{args.combine}")
+    columns = [measure_column(index, name, cases, pool, args) for name in names]
+    entry = columns[0][1]
     lines = [
         "## p-values on published patients (`benchmarks/pvalues.py`)", "",
-        f"`{name}` on `{args.index.name}` ({len(index):,} OMIM diseases), calibrated "
-        f"for sizes {entry['sizes'][0]}-{entry['sizes'][-1]} with "
+        f"On `{args.index.name}` ({len(index):,} OMIM diseases), calibrated for "
+        f"sizes {entry['sizes'][0]}-{entry['sizes'][-1]} with "
         f"{entry['samples']:,} samples (smallest p without a tail "
-        f"{entry['smallest_p']:.2g}; fitted tails for {entry['fitted_tails']:.0%} "
-        f"of sets x sizes); {len(cases):,} patients of `{args.cases.name}`, ranked "
-        f"with p-values in {seconds:.0f} s; load average {load:.1f} at start, "
+        f"{entry['smallest_p']:.2g}); {len(cases):,} patients of "
+        f"`{args.cases.name}`; load average {load:.1f} at start, "
         f"{os.getloadavg()[0]:.1f} at end (2 cores).", "",
-        "| what | figure |", "|---|---:|",
-        f"| median diseases tied at a patient's smallest p | {ties:g} |",
-        f"| patients with the diagnosis in the top 10 by score | {top10:,} |",
-        f"| of them, diagnosis at q <= 0.05 | {significant / max(top10, 1):.1%} |",
-        *[f"| random profiles of {k} terms: share p <= 0.05 (2,000, one set each) "
-          f"| {share:.3f} |" for k, share in shares.items()],
-        *[f"| size {k}: pairs with \\|z\\| > 3 against an independent null of "
-          f"{args.null_samples:,} ({pairs:,} pairs) | {share:.2%} |"
-          for k, (share, pairs) in z_out.items()],
+        "| what | " + " | ".join(f"`{name}`" for name in names) + " |",
+        "|---|" + "---:|" * len(names),
+        *[f"| {row} | " + " | ".join(rows[row] for rows, _ in columns) + " |"
+          for row in columns[0][0]],
     ]
     print("\n".join(lines))
     if not args.no_results:
