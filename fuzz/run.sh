@@ -37,7 +37,7 @@ cmake --build build/fuzz -j2 >/dev/null
 
 findings=build/fuzz/findings
 rm -rf build/fuzz/work "$findings"
-for name in reader state python profiles phenopackets; do
+for name in reader state calibration python profiles phenopackets; do
   mkdir -p "$findings" "build/fuzz/work/$name"
   cp fuzz/corpus/$name/* "build/fuzz/work/$name/"
 done
@@ -60,6 +60,8 @@ run_target() {
 
 run_target reader build/fuzz/reader_fuzzer -max_len=16384 build/fuzz/work/reader
 run_target state build/fuzz/state_fuzzer -max_len=4096 build/fuzz/work/state
+run_target calibration build/fuzz/calibration_fuzzer -max_len=8192 \
+  build/fuzz/work/calibration
 run_target python "$FUZZ_PYTHON" fuzz/python_surface.py -max_len=512 \
   build/fuzz/work/python
 run_target profiles "$FUZZ_PYTHON" fuzz/profile_tables.py -max_len=512 \

@@ -1,8 +1,11 @@
 """Null distributions of TermSetIndex scores and the p-values they give."""
 import array
+import bisect
+import itertools
 import math
 import pickle
 import random
+import struct
 
 import pytest
 import velmora
@@ -35,8 +38,9 @@ def null_block(index, size, samples, how, seed):
     {"measure": "lin", "combine": "bma", "ic_source": "S1"}])
 def test_small_samples_give_exact_tail_counts(data, how):
     """With fewer samples than knots every sample is kept: a p-value is
-    (the samples scoring at least as high + 1) / (samples + 1), profiles
-    larger than calibrated use the largest size, smaller the smallest."""
+    (the samples scoring at least as high + 1) / (samples + 1).  Profiles
+    smaller than calibrated use the smallest size; larger ones the largest
+    size not above theirs, scored by their first terms of that size."""
     index = fresh(data)
     samples, seed = 30, 7
     index.calibrate(**how, sizes=[2, 3], samples=samples, seed=seed, threads=2)
@@ -45,8 +49,9 @@ def test_small_samples_give_exact_tail_counts(data, how):
     rng = random.Random(3)
     for k, calibrated in ((1, 2), (2, 2), (3, 3), (6, 3)):
         profile = rng.sample(data[1], k)
+        tested = dict(index.rank(profile[:calibrated], **how))
         for set_id, score, p, _ in index.rank(profile, **how, pvalues=True):
-            observed = array.array("f", [score])[0]
+            observed = array.array("f", [tested[set_id]])[0]
             null = nulls[calibrated][position[set_id]]
             at_least = sum(1 for v in null if v >= observed)
             assert p == (at_least + 1) / (samples + 1), (k, set_id)
@@ -55,14 +60,15 @@ def test_small_samples_give_exact_tail_counts(data, how):
 @pytest.mark.parametrize("measure", ["phenomizer", "jaccard"])
 def test_pvalues_are_calibrated_under_the_null(data, measure):
     """For fresh random profiles the share of p < 0.05 is 0.05 within
-    sampling error: one set per profile, so the draws are independent.
+    sampling error, at calibrated sizes and at twice the largest (tested by
+    their first terms): one set per profile, so the draws are independent.
     Jaccard's scores are coarse (many ties), so there p-values may only be
     conservative."""
     index = fresh(data)
     index.calibrate(measure=measure, sizes=SIZES, samples=2000, seed=11)
     rng = random.Random(12)
     n = 3000
-    profiles = [rng.sample(data[1], rng.choice(SIZES)) for _ in range(n)]
+    profiles = [rng.sample(data[1], rng.choice(SIZES + (6, 8))) for _ in range(n)]
     ranked = index.rank_many(profiles, measure=measure, pvalues=True)
     set_ids = index.set_ids()
     hits = 0
@@ -201,3 +207,168 @@ def test_a_calibration_of_another_index_is_refused(data, tmp_path):
     with pytest.raises(ValueError, match="made for another index"):
         other.add_calibration(index.calibration())
     assert other.calibrations() == []
+
+
+def test_q_values_are_benjamini_hochberg_step_up_and_never_below_p(data):
+    """A profile made of sets' own terms gives small, tied p-values, where
+    the step-up minimum lowers q below p * n / rank: taking each rank's own
+    p * n / rank, or rounding it below p, is caught."""
+    _, closure, sets = make_data(seed=5, term_count=120, set_count=150)
+    index = fresh(data)
+    index.calibrate(measure="phenomizer", sizes=[6], samples=400, seed=4)
+    profile = list(dict.fromkeys(t for s in ("S1", "S2", "S3") for t in sets[s]))[:6]
+    rows = index.rank(profile, measure="phenomizer", pvalues=True)
+    n = len(rows)
+    own = [min(1.0, p * n / (i + 1)) for i, (_, _, p, _) in enumerate(rows)]
+    stepped = [min(own[i:]) for i in range(n)]
+    assert [q for *_, q in rows] == [max(q, p) for q, (_, _, p, _) in zip(stepped, rows)]
+    assert any(q < o for q, o in zip(stepped, own)), "the step-up must matter here"
+    assert all(q >= p for _, _, p, q in rows)
+
+
+def test_each_sample_depends_on_seed_size_and_position_only(data):
+    """Sample i is the same profile whether scored alone, in a block from 0,
+    or by either of two threads: a draw that depends on the thread or on
+    the samples scored before it gives other rows."""
+    index = fresh(data)
+    how = {"measure": "phenomizer", "seed": 5}
+    n = len(index)
+    for threads in (1, 2):
+        block = index.null_scores(3, 0, 24, **how, threads=threads)
+        alone = b"".join(index.null_scores(3, i, i + 1, **how, threads=threads)
+                         for i in range(24))
+        assert block == alone, threads
+    rows = array.array("f", block)
+    assert len({tuple(rows[i * n:(i + 1) * n]) for i in range(24)}) > 20
+
+
+def test_p_values_between_knots_never_below_the_count(data):
+    """With more samples than knots a score between two knots gets a
+    p-value from no fewer samples than truly scored at least as high."""
+    index = fresh(data)
+    how, samples = {"measure": "phenomizer"}, 600
+    index.calibrate(**how, sizes=[3], samples=samples, seed=8)
+    null = null_block(index, 3, samples, how, 8)
+    position = {s: i for i, s in enumerate(index.set_ids())}
+    rng = random.Random(9)
+    strictly_above = 0
+    for _ in range(20):
+        for set_id, score, p, _ in index.rank(rng.sample(data[1], 3), **how,
+                                              pvalues=True):
+            observed = array.array("f", [score])[0]
+            at_least = sum(v >= observed for v in null[position[set_id]])
+            if at_least >= 10:  # where no fitted tail is used
+                assert p >= (at_least + 1) / (samples + 1), set_id
+                strictly_above += p > (at_least + 1) / (samples + 1)
+    assert strictly_above > 0, "some scores must fall between knots"
+
+
+# The calibration's fields in order: (name, item size) of each array.
+LAYOUT = (("magic", 1), ("marker", 4), ("measure", 1), ("fingerprint", 8),
+          ("set_count", 8), ("sizes", 4), ("samples", 8), ("seed", 8),
+          ("knots", 4), ("tails", 16))
+
+
+def fields(data):
+    """{name: (offset of the count, offset of the items)}."""
+    at, out = 0, {}
+    for name, item in LAYOUT:
+        (count,) = struct.unpack_from("<Q", data, at)
+        out[name] = (at, at + 8)
+        at += 8 + count * item
+    assert at == len(data)
+    return out
+
+
+def damaged(data, change):
+    data = bytearray(data)
+    change(data)
+    return bytes(data)
+
+
+def set_knot(i, value):
+    def change(data):
+        struct.pack_into("<f", data, fields(data)["knots"][1] + 4 * i, value)
+    return change
+
+
+def set_tail(i, *values):
+    def change(data):
+        struct.pack_into("<fffI", data, fields(data)["tails"][1] + 16 * i, *values)
+    return change
+
+
+def set_count(name, value):
+    return lambda data: struct.pack_into("<Q", data, fields(data)[name][0], value)
+
+
+def set_scalar(name, value):
+    return lambda data: struct.pack_into("<Q", data, fields(data)[name][1], value)
+
+
+@pytest.mark.parametrize("change, message", [
+    (set_knot(0, math.inf), "a knot that is not a score"),
+    (set_knot(0, math.nan), "a knot that is not a score"),
+    (set_knot(1, 1e30), "counts that fall as scores rise"),
+    (set_tail(0, 0.0, 0.0, 1.0, 0), "an absent tail with parameters"),
+    (set_tail(0, 0.5, -0.5, 1.0, 20), "a tail that no fit makes"),
+    (set_tail(0, 0.5, 0.0, 1.0, 51), "a tail that no fit makes"),
+    (set_scalar("set_count", 1 << 40), "more sets than the bytes left"),
+    (set_count("sizes", 1 << 40), "more than the bytes left can hold"),
+    (set_count("knots", 1 << 61), "more than the bytes left can hold"),
+    (set_scalar("samples", 49), "the rows do not match"),
+    (lambda d: d.extend(b"\0"), "bytes after the end"),
+    (lambda d: d.__setitem__(slice(8, 27), b"velmora.NullModel/1"),
+     "an earlier version, without fitted tails: calibrate again"),
+])
+def test_a_damaged_calibration_is_refused_naming_the_fault(data, change, message):
+    index = fresh(data)
+    index.calibrate(measure="phenomizer", sizes=[2, 3], samples=50)
+    good = index.calibration(measure="phenomizer")
+    other = fresh(data)
+    other.add_calibration(good)
+    with pytest.raises(ValueError, match=message):
+        other.add_calibration(damaged(good, change))
+    assert other.calibration(measure="phenomizer") == good
+
+
+@pytest.fixture(scope="module")
+def every_pair_profile(data):
+    """Every profile of 2 terms, and each set's exact null: its sorted
+    (float32) scores against all of them."""
+    index = fresh(data)
+    profiles = [list(pair) for pair in itertools.combinations(data[1], 2)]
+    scores = index.rank_many(profiles, measure="phenomizer")
+    null = {s: [] for s in index.set_ids()}
+    for rows in scores:
+        for set_id, score in rows:
+            null[set_id].append(array.array("f", [score])[0])
+    return profiles, {s: sorted(v) for s, v in null.items()}
+
+
+def test_fitted_tails_against_the_exact_null(data, every_pair_profile):
+    """On a small ontology the null of 2-term profiles is known exactly.
+    With 1,000 samples, p-values below 1/1001 come from fitted tails: they
+    are within sampling error of the exact p (half to twice it in the
+    median), and over every possible profile P(p <= a) stays at a or below
+    (within the fit's error) at depths the samples alone cannot reach."""
+    profiles, null = every_pair_profile
+    index = fresh(data)
+    samples = 1000
+    index.calibrate(measure="phenomizer", sizes=[2], samples=samples, seed=1)
+    assert index.calibrations()[0]["fitted_tails"] > 0.3
+    ranked = index.rank_many(profiles, measure="phenomizer", pvalues=True)
+    floor = 1 / (samples + 1)
+    ratios, ps = [], []
+    for rows in ranked:
+        for set_id, score, p, _ in rows:
+            ps.append(p)
+            if p < floor:
+                row = null[set_id]
+                at_least = len(row) - bisect.bisect_left(row, array.array("f", [score])[0])
+                ratios.append(p / (at_least / len(row)))
+    assert len(ratios) > 200
+    ratios.sort()
+    assert 0.5 <= ratios[len(ratios) // 2] <= 2.0
+    for a in (1e-3, 5e-4, 2e-4, 1e-4):
+        assert sum(p <= a for p in ps) / len(ps) <= 1.3 * a, a

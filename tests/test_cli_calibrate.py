@@ -19,6 +19,7 @@ def test_calibrate_then_rank_by_pvalue(cli, index, tmp_path):
                          "--sizes", "1-3,5", "--samples", "60", "--seed", "4")
     assert status == 0, err
     assert "calibration-resnik-funSimAvg.bin" in err and "samples/s" in err
+    assert "count down to 0.016, and below that from a fitted tail for 0%" in err
     # The same measure spelled otherwise finds the same calibration.
     rows = rank_json(cli, index, "--measure", "resnik", "--pvalues")
     # The same as the API with the same calibration.

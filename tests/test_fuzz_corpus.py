@@ -2,7 +2,8 @@
 every finding added after its fix, through the module and the references.
 
 Reader inputs are read by velmora.run as its closure file and compared with
-the reference reader; pickled states through TermSetIndex; Python-surface
+the reference reader; pickled states through TermSetIndex, calibrations
+through TermSetIndex.add_calibration; Python-surface
 inputs go through the harness's own check (fuzz/python_surface.py), which
 needs no atheris; so do profile tables (fuzz/profile_tables.py) and
 phenopacket files (fuzz/phenopacket_files.py).
@@ -91,3 +92,15 @@ def test_state_corpus(path):
         return
     assert index.__reduce__()[1][0] == state
     assert len(index.rank([], top=1)) == min(1, len(index))
+
+
+@corpus("calibration")
+def test_calibration_corpus(tmp_path, path):
+    """A calibration is read (and then refused only as one made for another
+    index) or refused with ValueError naming why; never anything else."""
+    (tmp_path / "sets.csv").write_text("S0,a\nS1,b\n")
+    (tmp_path / "closure.csv").write_text("a,a\nb,b\nb,a\n")
+    index = velmora.TermSetIndex(str(tmp_path / "sets.csv"), str(tmp_path / "closure.csv"))
+    with pytest.raises(ValueError, match="not a calibration|earlier version|another index"):
+        index.add_calibration(path.read_bytes())
+    assert index.calibrations() == []

@@ -122,3 +122,26 @@ def test_from_dir_refuses(tmp_path, argument, error):
         argument = argument.format(tmp=tmp_path)
     with pytest.raises(error):
         velmora.TermSetIndex.from_dir(argument)
+
+
+def test_calibrations_travel_with_the_directory(directory, tmp_path):
+    """from_dir holds what velmora calibrate wrote beside the index; one
+    made for other data, or damaged, is left out with a warning naming it
+    and the command that makes it again."""
+    copy = tmp_path / "index"
+    copy.mkdir()
+    for path in directory.iterdir():
+        (copy / path.name).write_bytes(path.read_bytes())
+    assert main(["calibrate", "--index", str(copy), "--measure", "phenomizer",
+                 "--sizes", "1-2", "--samples", "20"]) == 0
+    index = velmora.TermSetIndex.from_dir(copy)
+    [entry] = index.calibrations()
+    assert (entry["measure"], entry["sizes"], entry["samples"]) == ("resnik", [1, 2], 20)
+    assert entry["smallest_p"] == 1 / 21
+    rows = index.rank(["T:D"], measure="phenomizer", pvalues=True)
+    assert [r[0] for r in rows] == ["OMIM:1", "OMIM:2"]
+    (copy / "calibration-jaccard.bin").write_bytes(b"not a calibration")
+    with pytest.warns(RuntimeWarning, match=r"calibration-jaccard.bin: not a "
+                      r"calibration.*run velmora calibrate --index"):
+        index = velmora.TermSetIndex.from_dir(copy)
+    assert [e["measure"] for e in index.calibrations()] == ["resnik"]

@@ -149,9 +149,9 @@ def test_allocation_failure_is_memory_error(tmp_path):
         resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
         try:
             index.rank_many([["a"]] * 20_000, threads=1)
-        except MemoryError:
-            print("MemoryError")
+        except MemoryError as error:
+            print("MemoryError:", error)
     """
     done = subprocess.run([sys.executable, "-c", script], capture_output=True,
                           text=True, timeout=300)
-    assert done.stdout == "MemoryError\n", done.stderr
+    assert done.stdout == "MemoryError: out of memory: a native allocation failed\n", done.stderr

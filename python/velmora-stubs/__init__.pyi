@@ -172,6 +172,8 @@ class Calibration(TypedDict):
     samples: int
     seed: int
     nbytes: int
+    smallest_p: float
+    fitted_tails: float
 
 @final
 class TermSetIndex:

@@ -21,11 +21,13 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
     add_measure_options(parser)
     parser.add_argument("--sizes", default="1-10", metavar="SIZES",
                         help="profile sizes: a range like 1-10, or sizes "
-                             "separated by commas (default 1-10; larger "
-                             "profiles use the largest)")
+                             "separated by commas (default 1-10; a larger "
+                             "profile is tested by its first terms of the "
+                             "largest size below its own)")
     parser.add_argument("--samples", type=int, default=1000, metavar="N",
                         help="random profiles per size (default 1000: "
-                             "p-values down to about 0.001)")
+                             "p-values counted down to about 0.001, below "
+                             "that from fitted tails)")
     parser.add_argument("--seed", type=int, default=0,
                         help="seed of the random profiles (default 0)")
     parser.add_argument("--threads", type=int, default=None, metavar="N",
@@ -142,5 +144,8 @@ def run(args: argparse.Namespace) -> int:
     print(f"velmora calibrate: wrote {path}: {len(index)} sets x "
           f"{len(entry['sizes'])} sizes x {args.samples} samples in "
           f"{seconds:.1f} s ({total / seconds:.0f} samples/s), "
-          f"{entry['nbytes'] / 2**20:.1f} MiB", file=sys.stderr)
+          f"{entry['nbytes'] / 2**20:.1f} MiB; p-values count down to "
+          f"{entry['smallest_p']:.2g}, and below that from a fitted tail for "
+          f"{entry['fitted_tails']:.0%} of sets x sizes (the others stop there)",
+          file=sys.stderr)
     return 0

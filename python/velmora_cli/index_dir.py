@@ -10,7 +10,9 @@ never a path of the machine that made it).
 """
 from __future__ import annotations
 
+import glob
 import os
+import warnings
 from collections.abc import Iterable
 from typing import Any
 
@@ -78,6 +80,11 @@ class IndexDir:
         return self._cache["normalizer"]
 
 
+# What velmora calibrate writes beside the index (calibrate.calibration_file;
+# prepare.CALIBRATIONS drops them with the index they were made for).
+CALIBRATIONS = "calibration-*.bin"
+
+
 def dir_of(index: Any) -> IndexDir:
     """The index's directory data; an index made from two files gets an
     empty one (its ids alone still normalise)."""
@@ -89,6 +96,13 @@ def dir_of(index: Any) -> IndexDir:
 
 
 def from_dir(cls: Any, directory: str | os.PathLike[str]) -> Any:
+    return open_dir(cls, directory, calibrations=True)
+
+
+def open_dir(cls: Any, directory: str | os.PathLike[str], *,
+             calibrations: bool) -> Any:
+    """The index of a directory written by velmora prepare; with
+    `calibrations`, holding those velmora calibrate wrote beside it."""
     try:
         path = os.fspath(directory)
     except TypeError:
@@ -110,7 +124,23 @@ def from_dir(cls: Any, directory: str | os.PathLike[str]) -> Any:
                 **({"frequency_file": frequencies}
                    if os.path.isfile(frequencies) else {}))
     index._attach(IndexDir.read(path))
+    if calibrations:
+        _add_calibrations(index, path)
     return index
+
+
+def _add_calibrations(index: Any, path: str) -> None:
+    """Adds each calibration-*.bin of the directory; one that cannot be
+    read, or was made for other data or by an earlier version, is left out
+    with a warning that says how to make it again."""
+    for found in sorted(glob.glob(os.path.join(glob.escape(path), CALIBRATIONS))):
+        try:
+            with open(found, "rb") as handle:
+                index.add_calibration(handle.read())
+        except (OSError, ValueError) as error:
+            warnings.warn(f"{found}: {error}; left out (run velmora calibrate "
+                          f"--index {path} with its measure options to make it "
+                          "again)", RuntimeWarning, stacklevel=3)
 
 
 def _str(value: object, what: str) -> str:

@@ -18,6 +18,7 @@ from velmora_cli.calibrate import load_calibration
 from velmora_cli.errors import USAGE_ERROR, CliError, unreadable
 from velmora_cli.explain import ExplainWriter
 from velmora_cli.index_dir import dir_of as index_dir
+from velmora_cli.index_dir import open_dir
 from velmora_cli.normalize import Normalizer
 from velmora_cli.output import FORMATS, Writer, atomic_stdout
 from velmora_cli.pairwise import add_table_options, threads_option, write_table
@@ -152,7 +153,9 @@ def open_index(directory: Path) -> Any:
             raise unreadable(path, error) from None
     try:
         with _native_diagnostics_off():
-            return velmora.TermSetIndex.from_dir(directory)
+            # The calibration --pvalues wants is loaded on its own, with
+            # an error of its own (calibrate.load_calibration).
+            return open_dir(velmora.TermSetIndex, directory, calibrations=False)
     except ValueError as error:  # a names, synonyms or retired table
         raise CliError(str(error)) from None
     except BaseException as error:

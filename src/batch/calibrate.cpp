@@ -66,31 +66,25 @@ bool null_scores(const NullRun& run, std::uint32_t size, std::uint64_t first,
 
 bool calibrate(const NullRun& run, NullModel& model) {
   const std::uint64_t samples = model.samples();
-  std::vector<float> scores(run.index.size() * samples);
+  const std::size_t sets = run.index.size();
+  std::vector<float> scores(sets * samples);
   for (std::size_t z = 0; z < model.sizes().size(); ++z) {
-    // Set-major: each set's samples side by side, to be sorted in place.
-    if (!null_scores(run, model.sizes()[z], 0, samples, scores, 1, samples)) {
+    // A row per sample, written whole: writing each set's samples side by
+    // side instead strides every score across the buffer.
+    if (!null_scores(run, model.sizes()[z], 0, samples, scores, sets, 1)) {
       return false;
     }
-    model.add_size(z, scores);
+    model.add_size(z, scores, run.threads);
   }
   return true;
 }
 
 void add_sample_rows(std::span<const float> rows, NullModel& model,
                      std::size_t z) {
-  const std::size_t sets = model.set_count();
-  const std::uint64_t samples = model.samples();
-  if (rows.size() != sets * samples) {
+  if (rows.size() != model.set_count() * model.samples()) {
     raise_fault("calibration: a block of scores of the wrong size");
   }
-  std::vector<float> by_set(sets * samples);
-  for (std::uint64_t i = 0; i < samples; ++i) {
-    for (std::size_t set = 0; set < sets; ++set) {
-      by_set[set * samples + i] = rows[i * sets + set];
-    }
-  }
-  model.add_size(z, by_set);
+  model.add_size(z, rows);
 }
 
 }  // namespace velmora

@@ -53,7 +53,7 @@ bool calibrate(const NullRun& run, NullModel& model);
 
 // `rows`: samples() rows of one float per set for size sizes()[z] (what
 // null_scores gives with sample_stride = set count and set_stride = 1, the
-// samples in order), transposed and added to `model` as size z.
+// samples in order), added to `model` as size z.
 void add_sample_rows(std::span<const float> rows, NullModel& model,
                      std::size_t z);
 

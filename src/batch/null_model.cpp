@@ -1,5 +1,6 @@
 #include "batch/null_model.hpp"
 
+#include "batch/workers.hpp"
 #include "utils/byte_io.hpp"
 #include "utils/fault.hpp"
 
@@ -8,28 +9,28 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <numbers>
 #include <utility>
 
 namespace velmora {
 namespace {
 
-// Ranks 1 .. kExactTop, then geometric steps down to `samples`: dense where
-// p-values are small, a bounded number of knots whatever the sample count.
+// Ranks 1 .. kExactTop, then ranks spaced evenly in arcsin(sqrt(p)), down to
+// `samples`: steps in p that grow as the sampling error sqrt(p (1 - p) / N)
+// does, so that the step a count between knots is rounded up by stays
+// near one standard error everywhere.  Every rank when there are no more
+// samples than knots.
 std::vector<std::size_t> make_tail_ranks(std::uint64_t samples) {
   std::vector<std::size_t> ranks;
-  if (samples <= NullModel::kMaxKnots) {  // all of them: exact
-    for (std::size_t r = 1; r <= samples; ++r) ranks.push_back(r);
-    return ranks;
-  }
-  const std::size_t top = std::min<std::uint64_t>(NullModel::kExactTop, samples);
+  const std::size_t top = std::min<std::uint64_t>(
+      samples <= NullModel::kMaxKnots ? samples : NullModel::kExactTop, samples);
   for (std::size_t r = 1; r <= top; ++r) ranks.push_back(r);
-  const std::size_t steps = NullModel::kMaxKnots - NullModel::kExactTop;
-  const double ratio = std::pow(static_cast<double>(samples) / static_cast<double>(top),
-                                1.0 / static_cast<double>(steps));
-  double rank = static_cast<double>(top);
-  for (std::size_t i = 1; i < steps; ++i) {
-    rank *= ratio;
-    const auto r = static_cast<std::size_t>(std::llround(rank));
+  const double n = static_cast<double>(samples);
+  const double steps = NullModel::kMaxKnots - NullModel::kExactTop;
+  for (std::size_t i = 1; i < steps && top < samples; ++i) {
+    const double angle = std::numbers::pi / 2.0 * static_cast<double>(i) / steps;
+    const auto r = static_cast<std::size_t>(
+        std::llround(n * std::sin(angle) * std::sin(angle)));
     if (r > ranks.back() && r < samples) ranks.push_back(r);
   }
   if (ranks.back() != samples) ranks.push_back(samples);
@@ -59,11 +60,15 @@ std::uint64_t below(std::uint64_t bound, Next& next) {
   }
 }
 
-constexpr std::string_view kMagic = "velmora.NullModel/1";
+constexpr std::string_view kMagic = "velmora.NullModel/2";
+// Calibrations before fitted tails: read no more, since their p-values
+// could fall below what their samples support between knots.
+constexpr std::string_view kOldMagic = "velmora.NullModel/1";
 constexpr std::uint32_t kByteOrderMarker = 0x01020304;
 
-[[noreturn]] void not_a_model() {
-  throw InvalidInput("not a calibration made by TermSetIndex.calibration()");
+[[noreturn]] void not_a_model(std::string_view why) {
+  throw InvalidInput("not a calibration made by TermSetIndex.calibration(): " +
+                     std::string(why));
 }
 
 // Scalars are stored as arrays of one, as calibrations saved earlier hold
@@ -76,7 +81,7 @@ void put_one(ByteWriter& out, T value) {
 template <typename T>
 T get_one(ByteReader& in) {
   const std::vector<T> one = in.get_array<T>();
-  if (one.size() != 1) not_a_model();
+  if (one.size() != 1) not_a_model("a scalar is not one value");
   return one[0];
 }
 
@@ -91,65 +96,70 @@ NullModel::NullModel(std::string measure, std::uint64_t fingerprint,
       sizes_(std::move(sizes)),
       samples_(samples),
       seed_(seed),
-      tail_ranks_(make_tail_ranks(samples)) {
-  offsets_.reserve(sizes_.size() * set_count_ + 1);
-  offsets_.push_back(0);
-}
+      tail_ranks_(make_tail_ranks(samples)) {}
 
-void NullModel::add_size(std::size_t z, std::span<float> scores) {
-  if (z * set_count_ + 1 != offsets_.size() ||
-      scores.size() != set_count_ * samples_) {
+void NullModel::add_size(std::size_t z, std::span<const float> rows,
+                         unsigned threads) {
+  if (z * set_count_ != tails_.size() || rows.size() != set_count_ * samples_) {
     raise_fault("calibration: sizes added out of order");
   }
-  knots_.reserve(knots_.size() + set_count_ * tail_ranks_.size());
-  for (std::size_t set = 0; set < set_count_; ++set) {
-    const std::span<float> row = scores.subspan(set * samples_, samples_);
-    for (float& value : row) {
-      if (std::isnan(value)) value = -std::numeric_limits<float>::infinity();
-    }
-    std::sort(row.begin(), row.end(), std::greater<>());
-    for (std::size_t rank : tail_ranks_) {
-      const float value = row[rank - 1];
-      if (offsets_.back() != knots_.size() && knots_.back().value == value) {
-        continue;  // a tie already kept
-      }
-      const auto above = std::partition_point(
-          row.begin(), row.end(), [value](float v) { return v > value; });
-      const auto at_least = std::partition_point(
-          above, row.end(), [value](float v) { return v >= value; });
-      knots_.push_back({value, static_cast<std::uint32_t>(at_least - row.begin()),
-                        static_cast<std::uint32_t>(above - row.begin())});
-    }
-    offsets_.push_back(knots_.size());
+  if (z == 0) {
+    knots_.reserve(sizes_.size() * set_count_ * tail_ranks_.size());
+    tails_.reserve(sizes_.size() * set_count_);
   }
+  const std::size_t first_row = tails_.size();
+  knots_.resize(knots_.size() + set_count_ * tail_ranks_.size());
+  tails_.resize(tails_.size() + set_count_);
+  // Each set's samples are gathered, sorted and fitted on their own, so the
+  // sets share out over the threads and no transposed copy of all the
+  // scores is needed.
+  for_each_index(
+      0, set_count_, threads, {}, [] { return std::vector<float>(); },
+      [&](std::size_t set, std::vector<float>& row, const StopToken&) {
+        row.resize(samples_);
+        for (std::size_t i = 0; i < samples_; ++i) {
+          const float value = rows[i * set_count_ + set];
+          row[i] = std::isnan(value) ? -std::numeric_limits<float>::infinity() : value;
+        }
+        std::sort(row.begin(), row.end(), std::greater<>());
+        float* kept = knots_.data() + (first_row + set) * tail_ranks_.size();
+        for (std::size_t rank : tail_ranks_) *kept++ = row[rank - 1];
+        tails_[first_row + set] = fit_tail(row);
+      });
 }
 
-double NullModel::tail_count(std::span<const Knot> knots, float score) const {
-  const auto it = std::partition_point(
-      knots.begin(), knots.end(), [score](const Knot& k) { return k.value > score; });
-  if (it == knots.end()) return static_cast<double>(samples_);
-  if (it->value == score) return it->at_least;
-  if (it == knots.begin()) return 0.0;
-  const Knot& high = it[-1];
-  const Knot& low = *it;
-  // Between two knots: from high.at_least (at high's value) to low.above
-  // (just above low's value), linearly in the score.
-  const double share = (static_cast<double>(high.value) - score) /
-                       (static_cast<double>(high.value) - low.value);
-  return high.at_least + share * (static_cast<double>(low.above) - high.at_least);
+double NullModel::tail_count(std::span<const float> knots, float score) const {
+  // The first knot below `score`: no sample from its rank on reaches it.
+  const auto below = std::partition_point(
+      knots.begin(), knots.end(), [score](float v) { return v >= score; });
+  if (below == knots.end()) return static_cast<double>(samples_);
+  return static_cast<double>(tail_ranks_[below - knots.begin()] - 1);
 }
 
-double NullModel::p_value(std::size_t set, std::size_t profile_size,
-                          double score) const {
-  if (profile_size == 0 || std::isnan(score)) return 1.0;
+std::size_t NullModel::size_slot(std::size_t profile_size) const {
   const auto after = std::upper_bound(sizes_.begin(), sizes_.end(), profile_size);
-  const std::size_t z = after == sizes_.begin() ? 0 : after - sizes_.begin() - 1;
-  const double count = tail_count(knots(z, set), static_cast<float>(score));
-  return (count + 1.0) / (static_cast<double>(samples_) + 1.0);
+  return after == sizes_.begin() ? 0 : after - sizes_.begin() - 1;
+}
+
+double NullModel::p_value(std::size_t z, std::size_t set, double score) const {
+  if (std::isnan(score)) return 1.0;
+  const auto value = static_cast<float>(score);
+  const double count = tail_count(knots(z * set_count_ + set), value);
+  const double p = (count + 1.0) / (static_cast<double>(samples_) + 1.0);
+  const TailFit& tail = tails_[z * set_count_ + set];
+  if (count >= kTailFrom || !tail.fitted() || !(value > tail.threshold)) return p;
+  // A tail far beyond its samples can underflow: a p is never 0.
+  return std::clamp(tail.p_value(value, samples_),
+                    std::numeric_limits<double>::min(), p);
+}
+
+std::size_t NullModel::fitted_tails() const {
+  return static_cast<std::size_t>(std::count_if(
+      tails_.begin(), tails_.end(), [](const TailFit& t) { return t.fitted(); }));
 }
 
 std::size_t NullModel::memory_bytes() const noexcept {
-  return offsets_.size() * sizeof offsets_[0] + knots_.size() * sizeof(Knot);
+  return knots_.size() * sizeof(float) + tails_.size() * sizeof(TailFit);
 }
 
 std::string NullModel::to_bytes() const {
@@ -162,16 +172,20 @@ std::string NullModel::to_bytes() const {
   out.put_array(std::span<const std::uint32_t>(sizes_));
   put_one(out, samples_);
   put_one(out, seed_);
-  out.put_array(std::span<const std::uint64_t>(offsets_));
-  out.put_array(std::span<const Knot>(knots_));
+  out.put_array(std::span<const float>(knots_));
+  out.put_array(std::span<const TailFit>(tails_));
   return std::move(out).take();
 }
 
 NullModel NullModel::from_bytes(std::string_view data) {
-  ByteReader in(data, [](std::string_view) { not_a_model(); });
-  if (in.get_text() != kMagic ||
-      get_one<std::uint32_t>(in) != kByteOrderMarker) {
-    not_a_model();
+  ByteReader in(data, [](std::string_view why) { not_a_model(why); });
+  const std::string_view magic = in.get_text();
+  if (magic == kOldMagic) {
+    throw InvalidInput("a calibration of an earlier version, without fitted "
+                       "tails: calibrate again (velmora calibrate)");
+  }
+  if (magic != kMagic || get_one<std::uint32_t>(in) != kByteOrderMarker) {
+    not_a_model("no calibration header");
   }
   const std::string_view measure = in.get_text();
   const auto fingerprint = get_one<std::uint64_t>(in);
@@ -181,34 +195,59 @@ NullModel NullModel::from_bytes(std::string_view data) {
   const auto seed = get_one<std::uint64_t>(in);
   if (sizes.empty() || !std::is_sorted(sizes.begin(), sizes.end()) ||
       std::adjacent_find(sizes.begin(), sizes.end()) != sizes.end() ||
-      samples == 0 || samples > std::numeric_limits<std::uint32_t>::max() ||
-      set_count > data.size()) {
-    not_a_model();
+      sizes.front() == 0) {
+    not_a_model("the profile sizes are not distinct and rising");
+  }
+  if (samples == 0 || samples > std::numeric_limits<std::uint32_t>::max()) {
+    not_a_model("a sample count out of range");
+  }
+  // Every row (size, set) holds at least one knot, so the rows are bounded
+  // by the bytes left before anything is sized by them.
+  if (set_count > in.rest().size() / sizes.size() / sizeof(float)) {
+    not_a_model("more sets than the bytes left can hold");
   }
   NullModel model(std::string(measure), fingerprint,
                   set_count, std::move(sizes), samples, seed);
-  model.offsets_ = in.get_array<std::uint64_t>();
-  model.knots_ = in.get_array<Knot>();
-  const auto& offsets = model.offsets_;
-  if (!in.at_end() ||
-      offsets.size() != model.sizes_.size() * set_count + 1 ||
-      offsets.front() != 0 || offsets.back() != model.knots_.size() ||
-      !std::is_sorted(offsets.begin(), offsets.end())) {
-    not_a_model();
+  model.knots_ = in.get_array<float>();
+  model.tails_ = in.get_array<TailFit>();
+  const std::size_t rows = model.sizes_.size() * set_count;
+  if (!in.at_end()) not_a_model("bytes after the end");
+  if (model.knots_.size() != rows * model.tail_ranks_.size() ||
+      model.tails_.size() != rows) {
+    not_a_model("the rows do not match the sizes, sets and samples");
   }
-  for (std::size_t row = 0; row + 1 < offsets.size(); ++row) {
-    // Every row is non-empty, by falling value, with counts in range.
-    if (offsets[row] == offsets[row + 1]) not_a_model();
-    for (std::size_t k = offsets[row]; k < offsets[row + 1]; ++k) {
-      const Knot& knot = model.knots_[k];
-      if (std::isnan(knot.value) || knot.above > knot.at_least ||
-          knot.at_least > samples ||
-          (k > offsets[row] && !(model.knots_[k - 1].value > knot.value))) {
-        not_a_model();
-      }
-    }
+  for (std::size_t row = 0; row < rows; ++row) {
+    model.check_row(row);
   }
   return model;
+}
+
+// A row as add_size() makes it: sample scores by falling value (ties
+// repeat), none +inf or NaN; and a tail that is absent or a finite fit
+// within the samples.
+void NullModel::check_row(std::size_t row) const {
+  const std::span<const float> values = knots(row);
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    if (std::isnan(values[k]) ||
+        values[k] == std::numeric_limits<float>::infinity()) {
+      not_a_model("a knot that is not a score");
+    }
+    if (k > 0 && values[k] > values[k - 1]) {
+      not_a_model("counts that fall as scores rise");
+    }
+  }
+  const TailFit& tail = tails_[row];
+  if (!tail.fitted()) {
+    if (tail.threshold != 0.0f || tail.shape != 0.0f || tail.scale != 0.0f) {
+      not_a_model("an absent tail with parameters");
+    }
+    return;
+  }
+  if (!std::isfinite(tail.threshold) || !(tail.shape >= 0.0f) ||
+      !(tail.shape < 1.0f) || !(tail.scale > 0.0f) ||
+      !std::isfinite(tail.scale) || tail.exceed > samples_) {
+    not_a_model("a tail that no fit makes");
+  }
 }
 
 void draw_profile(std::span<const TermId> pool, std::uint64_t seed,

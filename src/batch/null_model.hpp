@@ -2,18 +2,23 @@
 // compactly, and the p-values it gives.
 //
 // For each calibrated profile size and each set, `samples` random profiles
-// of that size were scored.  Of the sorted sample scores only a few knots
-// are kept: the values at a fixed list of tail ranks (every rank of the top
-// kExactTop, then ranks spaced geometrically down to the lowest score), each
-// with the number of samples at or above it and strictly above it.  So a
-// score that equals a knot gets its exact tail count, ties included; one
-// between two knots gets the count interpolated linearly in the score
-// between the two knots' (exact) bounds.  Scores are kept as floats: the
-// observed score is rounded the same way before it is compared, which keeps
-// ties and order.  A p-value is (count + 1) / (samples + 1): never 0, and
-// under the null P(p <= a) <= a up to the interpolation.
+// of that size were scored.  Of the sorted sample scores only the values at
+// a fixed list of ranks from the top are kept (every rank of the top
+// kExactTop, then ranks spaced evenly in arcsin(sqrt(p)); every rank when
+// there are at most kMaxKnots samples).  A score's tail count is the rank of
+// the first kept value below it, less one: the most samples that can score
+// at least as high, exact where every rank is kept and never below the
+// true count.  Scores are kept as floats: the observed score is rounded
+// the same way before it is compared, which keeps ties and order.  A
+// p-value is (count + 1) / (samples + 1): never 0, and under the null
+// P(p <= a) <= a.
+//
+// Where fewer than kTailFrom samples score at least as high, a generalized
+// Pareto tail fitted to the set's largest scores (batch/tail_fit.hpp), when
+// one was accepted, gives a p below that, down past 1 / (samples + 1).
 #pragma once
 
+#include "batch/tail_fit.hpp"
 #include "utils/term_pool.hpp"
 
 #include <cstddef>
@@ -28,7 +33,9 @@ namespace velmora {
 class NullModel {
  public:
   static constexpr std::size_t kExactTop = 8;
-  static constexpr std::size_t kMaxKnots = 40;
+  static constexpr std::size_t kMaxKnots = 120;
+  // The tail count below which a fitted tail gives the p-value.
+  static constexpr double kTailFrom = 10.0;
 
   // `sizes`: distinct profile sizes, ascending; `fingerprint` names the
   // index, `measure` the measure (any text: compared, never parsed).
@@ -36,15 +43,27 @@ class NullModel {
             std::size_t set_count, std::vector<std::uint32_t> sizes,
             std::uint64_t samples, std::uint64_t seed);
 
-  // Keeps the knots of size `sizes()[z]` from `scores`: one row of
-  // samples() floats per set, sorted here in place.
-  void add_size(std::size_t z, std::span<float> scores);
+  // Keeps the knots and tails of size `sizes()[z]` from `rows`: samples()
+  // rows of one float per set (sample i's score for set s at
+  // rows[i * set_count() + s]), the sets shared out over `threads` threads.
+  void add_size(std::size_t z, std::span<const float> rows, unsigned threads = 1);
 
-  // The p-value of `score` for `set` against a profile of `profile_size`
-  // distinct terms: by the largest calibrated size not above it (the
-  // smallest calibrated size for smaller profiles).  1 for an empty profile
-  // or a NaN score.
-  double p_value(std::size_t set, std::size_t profile_size, double score) const;
+  // The position in sizes() of the null a profile of `profile_size`
+  // distinct terms is tested against: the largest calibrated size not above
+  // it, the smallest for smaller profiles.  A larger profile is tested by
+  // the score of its first sizes()[z] distinct terms (batch/pvalues.hpp).
+  std::size_t size_slot(std::size_t profile_size) const;
+
+  // The p-value of `score` for `set` under the null of sizes()[z].  1 for a
+  // NaN score.
+  double p_value(std::size_t z, std::size_t set, double score) const;
+  // Whether `set` has a fitted tail at sizes()[z]: without one, no p falls
+  // below 1 / (samples + 1).
+  bool has_tail(std::size_t z, std::size_t set) const {
+    return tails_[z * set_count_ + set].fitted();
+  }
+  // The rows (size, set) with a fitted tail.
+  std::size_t fitted_tails() const;
 
   const std::string& measure() const noexcept { return measure_; }
   std::uint64_t fingerprint() const noexcept { return fingerprint_; }
@@ -59,17 +78,15 @@ class NullModel {
   static NullModel from_bytes(std::string_view bytes);
 
  private:
-  struct Knot {
-    float value;
-    std::uint32_t at_least;  // samples scoring >= value
-    std::uint32_t above;     // samples scoring > value
-  };
-  std::span<const Knot> knots(std::size_t z, std::size_t set) const {
-    const std::size_t row = z * set_count_ + set;
-    return {knots_.data() + offsets_[row], knots_.data() + offsets_[row + 1]};
+  // The kept values of row z * set_count + set, by falling value.
+  std::span<const float> knots(std::size_t row) const {
+    return std::span<const float>(knots_).subspan(row * tail_ranks_.size(),
+                                                  tail_ranks_.size());
   }
-  // The number of samples scoring at least `score`, interpolated between knots.
-  double tail_count(std::span<const Knot> knots, float score) const;
+  // InvalidInput unless row `row` is one that add_size() could make.
+  void check_row(std::size_t row) const;
+  // The most samples that can score at least `score`, as the knots tell.
+  double tail_count(std::span<const float> knots, float score) const;
 
   std::string measure_;
   std::uint64_t fingerprint_;
@@ -78,9 +95,9 @@ class NullModel {
   std::uint64_t samples_;
   std::uint64_t seed_;
   std::vector<std::size_t> tail_ranks_;  // 1-based ranks from the top
-  // Row z * set_count + set: knots of that size and set, by falling value.
-  std::vector<std::uint64_t> offsets_;
-  std::vector<Knot> knots_;
+  // Row z * set_count + set: its values at tail_ranks_, by falling value.
+  std::vector<float> knots_;
+  std::vector<TailFit> tails_;  // by row, as knots
 };
 
 // Draws `size` distinct members of `pool` for sample `sample` of profile size

@@ -178,7 +178,9 @@ void translate_api_exception() noexcept {
   try {
     throw;
   } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
+    // Python's own MemoryError() says nothing: name what ran out.
+    PyErr_SetString(PyExc_MemoryError,
+                    "out of memory: a native allocation failed");
   } catch (const InvalidInput& refused) {
     PyErr_SetString(PyExc_ValueError, refused.what());
   } catch (...) {

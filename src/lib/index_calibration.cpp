@@ -403,12 +403,16 @@ PyObject* index_calibrations(PyObject* self, PyObject*) {
       Ref measure = new_str(parts.measure);
       Ref combine = str_or_none(parts.combine);
       Ref ic_source = str_or_none(parts.ic_source);
+      const double rows = static_cast<double>(model.sizes().size() * model.set_count());
       PyObject* entry = Py_BuildValue(
-          "{s:O,s:O,s:O,s:O,s:K,s:K,s:n}", "measure", measure.get(), "combine",
-          combine.get(), "ic_source", ic_source.get(), "sizes", sizes.get(),
-          "samples", static_cast<unsigned long long>(model.samples()), "seed",
+          "{s:O,s:O,s:O,s:O,s:K,s:K,s:n,s:d,s:d}", "measure", measure.get(),
+          "combine", combine.get(), "ic_source", ic_source.get(), "sizes",
+          sizes.get(), "samples",
+          static_cast<unsigned long long>(model.samples()), "seed",
           static_cast<unsigned long long>(model.seed()), "nbytes",
-          static_cast<Py_ssize_t>(model.memory_bytes()));
+          static_cast<Py_ssize_t>(model.memory_bytes()), "smallest_p",
+          1.0 / (static_cast<double>(model.samples()) + 1.0), "fitted_tails",
+          rows == 0 ? 0.0 : static_cast<double>(model.fitted_tails()) / rows);
       if (entry == nullptr) throw_error_set();
       PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), entry);
     }
@@ -439,7 +443,9 @@ const char* const kCalibrateDoc =
     "uniformly from the terms that annotate at least one set; sample i of\n"
     "size k is a function of (seed, k, i) alone, so the result does not\n"
     "depend on `threads`.  Each set and size keeps at most 40 knots of its\n"
-    "sorted sample scores (12 bytes each).  Runs on `threads` native\n"
+    "sorted sample scores (12 bytes each) and a generalized Pareto tail\n"
+    "fitted to its largest scores (16 bytes), which gives p-values below\n"
+    "1 / (samples + 1) where a fit is accepted.  Runs on `threads` native\n"
     "threads with the interpreter lock released; Ctrl-C stops it with\n"
     "KeyboardInterrupt.  `progress(done, total)`, if given, is called now\n"
     "and then with the samples scored so far.  Replaces an earlier\n"
@@ -475,7 +481,9 @@ const char* const kCalibrationsDoc =
     "calibrations($self, /)\n--\n\n"
     "The calibrations the index holds: one dict each, with the keys\n"
     "measure, combine and ic_source (None where the measure has none;\n"
-    "phenomizer is resnik with funSimAvg), sizes, samples, seed and nbytes\n"
-    "(their memory).";
+    "phenomizer is resnik with funSimAvg), sizes, samples, seed, nbytes\n"
+    "(their memory), smallest_p (1 / (samples + 1): the smallest p-value\n"
+    "without a fitted tail) and fitted_tails (the share of sets and sizes\n"
+    "whose p-values go below smallest_p).";
 
 }  // namespace velmora::py

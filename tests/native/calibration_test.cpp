@@ -1,0 +1,227 @@
+// The null model and p-values: samples that depend on (seed, size, i) alone
+// whichever thread draws them, tail counts never below the true count,
+// Benjamini-Hochberg q-values, fitted tails, and a reader that refuses what
+// to_bytes() does not make without allocating more than the bytes describe.
+#include "batch/calibrate.hpp"
+#include "batch/pvalues.hpp"
+#include "batch/tail_fit.hpp"
+#include "native_test.hpp"
+#include "utils/fault.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace velmora;
+using native_test::expect;
+using native_test::finish;
+using native_test::load_index;
+
+static bool g_watching = false;
+static std::size_t g_largest = 0;
+
+void* operator new(std::size_t size) {
+  if (g_watching && size > g_largest) g_largest = size;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+// Scorers whose first call waits (up to 10 s) until every thread of the
+// run has made one, so that with two threads both score samples; a set's
+// score is a hash of the profile and the set.
+struct Rendezvous {
+  int threads;
+  std::atomic<int> arrived{0};
+
+  ScorerFactory scorers(std::size_t sets) {
+    return [this, sets]() -> SetScorer {
+      auto scores = std::make_shared<std::vector<double>>(sets);
+      auto first = std::make_shared<bool>(true);
+      return [this, scores, first](std::span<const TermId> profile) {
+        if (*first) {
+          *first = false;
+          ++arrived;
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+          while (arrived.load() < threads && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+          }
+        }
+        for (std::size_t set = 0; set < scores->size(); ++set) {
+          std::uint64_t h = set * 0x9e3779b97f4a7c15ULL;
+          for (TermId t : profile) h = (h ^ t) * 0x100000001b3ULL;
+          (*scores)[set] = static_cast<double>(h % 1000);
+        }
+        return std::span<const double>(*scores);
+      };
+    };
+  }
+};
+
+std::vector<float> scores_of(const TermSetIndex& index, std::span<const TermId> pool,
+                             unsigned threads, std::uint64_t first,
+                             std::uint64_t count) {
+  Rendezvous meet{static_cast<int>(threads)};
+  const NullRun run{index, meet.scorers(index.size()), pool, 7, threads, {}, nullptr};
+  std::vector<float> out(count * index.size());
+  null_scores(run, 3, first, count, out, index.size(), 1);
+  return out;
+}
+
+void samples_depend_on_position_alone(const TermSetIndex& index) {
+  const std::vector<TermId> pool = annotating_terms(index);
+  const std::size_t sets = index.size();
+  const std::vector<float> one = scores_of(index, pool, 1, 0, 16);
+  expect(scores_of(index, pool, 2, 0, 16) == one, "two threads draw what one does");
+  for (std::uint64_t i = 0; i < 16; ++i) {
+    const std::vector<float> alone = scores_of(index, pool, 1, i, 1);
+    expect(std::equal(alone.begin(), alone.end(), one.begin() + i * sets),
+           "sample i alone is row i of the block");
+  }
+}
+
+// A model of one size over `sets` sets from scores[set][sample].
+NullModel model_of(const std::vector<std::vector<float>>& scores) {
+  NullModel model("m", 1, scores.size(), {2}, scores[0].size(), 0);
+  std::vector<float> flat;  // a row per sample
+  for (std::size_t i = 0; i < scores[0].size(); ++i) {
+    for (const auto& row : scores) flat.push_back(row[i]);
+  }
+  model.add_size(0, flat, 2);
+  return model;
+}
+
+void tail_counts_never_below_the_count() {
+  std::mt19937_64 rng(3);
+  for (std::size_t samples : {std::size_t{20}, std::size_t{500}}) {
+    std::vector<std::vector<float>> scores(2, std::vector<float>(samples));
+    for (auto& row : scores) {
+      for (float& v : row) v = static_cast<float>(rng() % 50) / 7.0f;  // ties
+    }
+    const NullModel model = model_of(scores);
+    for (int q = -1; q <= 360; ++q) {
+      const float x = static_cast<float>(q) / 50.0f;
+      for (std::size_t set = 0; set < 2; ++set) {
+        std::size_t at_least = 0;
+        for (float v : scores[set]) at_least += v >= x;
+        const double plain = (at_least + 1.0) / (samples + 1.0);
+        const double p = model.p_value(0, set, x);
+        if (at_least >= NullModel::kTailFrom) {
+          expect(p >= plain, "a p never below the plain count's");
+        }
+        if (samples <= NullModel::kMaxKnots) expect(p == plain, "every rank kept: exact");
+      }
+    }
+  }
+}
+
+void q_values_step_up() {
+  // Sets 0 and 1 tie at the smallest p: the step-up gives q_1 = p * n / 2.
+  std::vector<std::vector<float>> scores(4, std::vector<float>(9));
+  for (auto& row : scores) {
+    for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<float>(i);
+  }
+  const NullModel model = model_of(scores);
+  const std::vector<ScoredSet> ranked{{20, 0}, {20, 1}, {7.5, 2}, {0.5, 3}};
+  std::vector<double> by_set(4);
+  for (const ScoredSet& s : ranked) by_set[s.set] = s.score;
+  const auto tested = test_sets(ranked, by_set, 0, model, 4);
+  expect(tested[0].p_value == 0.1 && tested[1].p_value == 0.1, "the floor p");
+  expect(tested[0].q_value == 0.1 * 4 / 2, "the step-up minimum");
+  for (const TestedSet& t : tested) expect(t.q_value >= t.p_value, "q >= p");
+  for (std::size_t i = 1; i < tested.size(); ++i) {
+    expect(tested[i].q_value >= tested[i - 1].q_value, "q rises with p");
+  }
+}
+
+void tails_fit_what_they_should() {
+  std::mt19937_64 rng(5);
+  std::exponential_distribution<float> exponential(2.0f);
+  std::vector<float> row(5000);
+  for (float& v : row) v = exponential(rng);
+  std::sort(row.begin(), row.end(), std::greater<>());
+  const TailFit fit = fit_tail(row);
+  expect(fit.fitted(), "an exponential sample fits");
+  expect(std::fabs(fit.shape) < 0.2 && std::fabs(fit.scale - 0.5) < 0.15,
+         "an exponential's shape and scale");
+  // P(X >= 4) = exp(-8) for rate 2: within a factor of 3.
+  const double p = fit.p_value(4.0, row.size());
+  expect(p > std::exp(-8.0) / 3 && p < std::exp(-8.0) * 3, "the tail's p");
+  std::vector<float> few(100, 1.0f);
+  expect(!fit_tail(few).fitted(), "too few samples: no tail");
+  std::vector<float> ties(5000, 1.0f);
+  expect(!fit_tail(ties).fitted(), "all tied: no tail");
+}
+
+enum class Outcome { kRebuilt, kRefused, kOther };
+
+Outcome read(const std::string& bytes, std::size_t& largest) {
+  g_largest = 0;
+  g_watching = true;
+  Outcome outcome = Outcome::kOther;
+  try {
+    const NullModel model = NullModel::from_bytes(bytes);
+    g_watching = false;
+    expect(model.to_bytes() == bytes, "an accepted calibration writes back as read");
+    outcome = Outcome::kRebuilt;
+  } catch (const InvalidInput&) {
+    outcome = Outcome::kRefused;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "from_bytes threw: %s\n", error.what());
+  }
+  g_watching = false;
+  largest = g_largest;
+  return outcome;
+}
+
+void reader_refuses_damage() {
+  std::mt19937_64 rng(11);
+  std::vector<std::vector<float>> scores(3, std::vector<float>(400));
+  for (auto& row : scores) {
+    for (float& v : row) v = static_cast<float>(rng() % 1000) / 100.0f;
+  }
+  const std::string bytes = model_of(scores).to_bytes();
+  std::size_t largest = 0;
+  expect(read(bytes, largest) == Outcome::kRebuilt, "a real calibration reads");
+  for (std::size_t cut = 0; cut < bytes.size(); cut += 7) {
+    expect(read(bytes.substr(0, cut), largest) == Outcome::kRefused, "a cut one is refused");
+  }
+  for (int round = 0; round < 20000; ++round) {
+    std::string changed = bytes;
+    const std::size_t at = rng() % changed.size();
+    if (round % 2 == 0) {
+      changed[at] = static_cast<char>(rng());
+    } else {
+      const std::uint64_t value = rng() % 3 == 0 ? ~0ull >> (rng() % 64) : rng() % 4096;
+      std::memcpy(changed.data() + at, &value,
+                  std::min<std::size_t>(8, changed.size() - at));
+    }
+    expect(read(changed, largest) != Outcome::kOther, "a changed one is read or refused");
+    expect(largest <= 4096 + 4 * changed.size(), "allocations bounded by the bytes");
+  }
+}
+
+}  // namespace
+
+int main() {
+  const auto index = load_index(
+      "s1,a\ns1,b\ns2,b\ns2,c\ns3,d\ns4,e\ns4,a\ns5,f\ns6,g\ns6,h\n",
+      "a,a\nb,b\nb,a\nc,c\nc,b\nc,a\nd,d\ne,e\nf,f\ng,g\nh,h\nh,g\n");
+  samples_depend_on_position_alone(*index);
+  tail_counts_never_below_the_count();
+  q_values_step_up();
+  tails_fit_what_they_should();
+  reader_refuses_damage();
+  return finish();
+}
