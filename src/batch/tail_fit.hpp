@@ -32,7 +32,11 @@ struct TailFit {
 
 inline constexpr std::uint32_t kMinExceed = 30;
 inline constexpr std::uint32_t kMaxExceed = 250;
-// Anderson-Darling A^2 above which a fit is refused.
+// Anderson-Darling A^2 above which a fit is refused.  Of the two levels
+// tried on published patients (OMIM, 1,000 samples), 1.0 put more diagnoses
+// in the top 10 at q <= 0.05 than the laxer 2.5 did (rel/funSimAvg 92.9%
+// against 92.1%, phenomizer 47.1% against 44.3%), though 2.5 accepted more
+// fits (99% and 83% of sets x sizes against 95% and 74%).
 inline constexpr double kTailCritical = 1.0;
 
 // The tail of `sorted`: one set's sample scores by falling value (NaN
