@@ -159,6 +159,50 @@ class Calibration(TypedDict):
     nbytes: int
 
 @final
+class Ontology:
+    """The ontology of an index directory (`TermSetIndex.ontology()`): the
+    names, definitions, synonyms and is_a links of its terms.  A term that
+    is not a term of the index raises KeyError; lists of terms come sorted
+    by id."""
+
+    def name(self, term: str) -> str | None:
+        """The term's name, or None when the ontology gives none."""
+    def definition(self, term: str) -> str | None:
+        """The term's definition text, or None."""
+    def synonyms(self, term: str) -> list[str]:
+        """EXACT synonyms first, then RELATED, BROAD and NARROW ones."""
+    def parents(self, term: str) -> list[str]:
+        """The term's is_a parents."""
+    def children(self, term: str) -> list[str]:
+        """The terms with `term` as an is_a parent."""
+    def ancestors(self, term: str, *, include_self: bool = False) -> list[str]:
+        """Every term above `term` over is_a."""
+    def descendants(self, term: str, *, include_self: bool = False) -> list[str]:
+        """Every term below `term` over is_a."""
+    def common_ancestors(self, a: str, b: str) -> list[str]:
+        """The terms both are (or descend from), each term counting as its
+        own ancestor."""
+    def information_content(self, term: str) -> float:
+        """-log2(n / N): n of the index's N sets hold the term in their
+        expansion; +inf when none does."""
+    def most_informative_common_ancestor(
+        self, a: str, b: str
+    ) -> tuple[str, float] | None:
+        """(term, information content) of the common ancestor of largest
+        finite, positive information content (ties: smaller id), or None."""
+    def path(self, a: str, b: str) -> list[str]:
+        """A shortest path from `a` up to a common ancestor and down to `b`,
+        both included."""
+    def search(self, text: str, limit: int | None = 10) -> list[tuple[str, str]]:
+        """(term, name) of the terms whose name or synonym matches `text`,
+        best first: an id, exact names and synonyms, then those that start
+        with it, have a word that starts with it, or hold it anywhere."""
+    def __len__(self) -> int:
+        """The number of terms."""
+    def __contains__(self, term: object, /) -> bool:
+        """Whether `term` is a term of the index."""
+
+@final
 class TermSetIndex:
     """The sets of an association file, expanded once through a closure
     file, ready to be ranked against many profiles.
@@ -186,11 +230,14 @@ class TermSetIndex:
         ic_source: str | None = None,
         on_unknown: _OnUnknown = "error",
         pvalues: Literal[False] = False,
+        candidates: Iterable[str] | None = None,
     ) -> list[tuple[str, float]]:
         """Every set (or the best `top`) as (set_id, score), best first, ties
         by set_id.  An unknown term raises KeyError naming it (with its
         replacement or the closest ids, for an index from from_dir), or is
-        left out with on_unknown='drop'."""
+        left out with on_unknown='drop'.  `candidates` (set ids) keeps only
+        those sets, with the scores, order and p-values of the whole
+        ranking; ids that are no set of the index are ignored."""
     @overload
     def rank(
         self,
@@ -202,6 +249,7 @@ class TermSetIndex:
         ic_source: str | None = None,
         on_unknown: _OnUnknown = "error",
         pvalues: Literal[True],
+        candidates: Iterable[str] | None = None,
     ) -> list[tuple[str, float, float, float]]:
         """By p-value, after calibrate() with the same measure: (set_id,
         score, p_value, q_value) for every set (or the best `top`)."""
@@ -218,6 +266,7 @@ class TermSetIndex:
         ic_source: str | None = None,
         on_unknown: _OnUnknown = "error",
         pvalues: Literal[False] = False,
+        candidates: Iterable[str] | None = None,
     ) -> dict[_K, list[tuple[str, float]]]:
         """rank() for every profile of a mapping {profile_id: terms}, on
         `threads` native threads: {profile_id: ranking}.  KeyError names the
@@ -234,6 +283,7 @@ class TermSetIndex:
         ic_source: str | None = None,
         on_unknown: _OnUnknown = "error",
         pvalues: Literal[False] = False,
+        candidates: Iterable[str] | None = None,
     ) -> list[list[tuple[str, float]]]:
         """rank() for every profile, in input order, on `threads` native
         threads.  KeyError names the unknown term and the profile's
@@ -250,6 +300,7 @@ class TermSetIndex:
         ic_source: str | None = None,
         on_unknown: _OnUnknown = "error",
         pvalues: Literal[True],
+        candidates: Iterable[str] | None = None,
     ) -> dict[_K, list[tuple[str, float, float, float]]]:
         """rank(..., pvalues=True) for every profile of a mapping."""
     @overload
@@ -264,6 +315,7 @@ class TermSetIndex:
         ic_source: str | None = None,
         on_unknown: _OnUnknown = "error",
         pvalues: Literal[True],
+        candidates: Iterable[str] | None = None,
     ) -> list[list[tuple[str, float, float, float]]]:
         """rank(..., pvalues=True) for every profile, in input order."""
     def calibrate(
@@ -329,6 +381,9 @@ class TermSetIndex:
     def term_name(self, term: str, /) -> str | None:
         """The term's name, or None without one; KeyError for a term that is
         not a term of the index."""
+    def ontology(self) -> Ontology:
+        """The ontology the directory was prepared from (ValueError for an
+        index made from two files or prepared before velmora kept it)."""
     def normalize(
         self, terms: Iterable[str], *, on_unknown: _OnUnknown = "error"
     ) -> tuple[list[str], list[tuple[str, str | None]]]:

@@ -15,6 +15,7 @@ import velmora
 
 from velmora_cli.about import read_about, summary
 from velmora_cli.calibrate import load_calibration
+from velmora_cli.candidates import read_candidates
 from velmora_cli.errors import USAGE_ERROR, CliError, unreadable
 from velmora_cli.index_dir import dir_of as index_dir
 from velmora_cli.normalize import Normalizer
@@ -52,6 +53,11 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
                         help="refuse terms not written as the index's ids "
                              "(names, retired ids, HP:1166) instead of "
                              "reading them as their ids")
+    parser.add_argument("--candidates", metavar="FILE",
+                        help="rank only these sets (e.g. the genes of an "
+                             "exome's variants): one a line, by id or name; "
+                             "scores and p-values stay those of the whole "
+                             "ranking")
     parser.add_argument("--top", type=int, default=20, metavar="N",
                         help="show the N best sets (default 20; 0 for all)")
     add_measure_options(parser)
@@ -164,6 +170,7 @@ class Ranker:
         self.names = index_dir(self.index).names
         self.changes: dict[str, str] = {}  # given -> id, over every profile
         self.pvalues = False
+        self.candidates: set[str] | None = None  # the sets kept, or all
 
     @cached_property
     def _set_sizes(self) -> dict[str, int]:
@@ -236,13 +243,14 @@ class Ranker:
     def rank(self, terms: list[str], top: int,
              how: dict[str, str | None]) -> list[tuple[Any, ...]]:
         return self.index.rank(terms, top=top if top > 0 else None, **how,
-                               pvalues=self.pvalues)
+                               pvalues=self.pvalues, candidates=self.candidates)
 
     def rank_many(self, profiles: list[list[str]], top: int,
                   how: dict[str, str | None],
                   threads: int | None = None) -> list[list[tuple[Any, ...]]]:
         return self.index.rank_many(profiles, top=top if top > 0 else None,
-                                    threads=threads, **how, pvalues=self.pvalues)
+                                    threads=threads, **how, pvalues=self.pvalues,
+                                    candidates=self.candidates)
 
     def ranked_rows(self, profiles: list[list[str]], layout: Any,
                     opens: list[str], heads: list[str], top: int,
@@ -299,6 +307,9 @@ def run(args: argparse.Namespace) -> int:
     ranker.check_measure(measure_of(args))
     if args.pvalues:
         ranker.use_calibration(measure_of(args))
+    if args.candidates is not None:
+        ranker.candidates = read_candidates(args.candidates,
+                                            ranker.index.set_ids(), ranker.names)
     if args.profile is not None:
         terms = split_terms(args.profile, ranker.normalizer)
         if not terms:
@@ -363,7 +374,8 @@ def _rank_many(args: argparse.Namespace, ranker: Ranker,
     chunk_size = max(8, min(_CHUNK, len(profiles) // 100))
     progress = tqdm(total=len(profiles), desc="profiles", unit="profile",
                     file=sys.stderr, disable=not sys.stderr.isatty())
-    native = args.format in NATIVE_FORMATS
+    # The native rows rank every set; candidates go through rank_many.
+    native = args.format in NATIVE_FORMATS and ranker.candidates is None
     layout = writer.layout(ranker.index.set_ids()) if native else None
     with progress:
         for start in range(0, len(profiles), chunk_size):
@@ -397,6 +409,8 @@ examples:
   velmora rank --index hpo --profiles cohort.csv --id-column patient \\
                --term-column hpo_id --format csv --output ranks.csv
   velmora rank --index hpo --phenopackets cases/ --measure phenomizer
+  velmora rank --index hpo-genes --profile HP:0001166,HP:0001519 \
+               --candidates exome_genes.txt
 
 A profile table may be long (patient_id<TAB>HP:0001166, one term per row) or
 wide (PT-1,HP:0001166;HP:0001519), with or without a header row; terms may be

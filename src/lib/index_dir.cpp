@@ -53,6 +53,10 @@ PyObject* index_term_name(PyObject* self, PyObject* term) {
   return call_one("term_name", self, term);
 }
 
+PyObject* index_ontology(PyObject* self, PyObject*) {
+  return call("ontology", self, nullptr, nullptr);
+}
+
 PyObject* index_normalize(PyObject* self, PyObject* args, PyObject* kwargs) {
   return call("normalize", self, args, kwargs);
 }

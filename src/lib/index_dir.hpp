@@ -14,6 +14,7 @@ PyObject* index_from_dir(PyObject* type, PyObject* directory);
 // name(set_id), term_name(term), normalize(terms, *, on_unknown='error').
 PyObject* index_name(PyObject* self, PyObject* set_id);
 PyObject* index_term_name(PyObject* self, PyObject* term);
+PyObject* index_ontology(PyObject* self, PyObject*);
 PyObject* index_normalize(PyObject* self, PyObject* args, PyObject* kwargs);
 
 // velmora.read_phenopackets(paths): {phenopacket id: observed term ids} of

@@ -247,6 +247,10 @@ std::vector<std::vector<TermId>> profiles_argument(PyObject* self,
   return to_profiles({self, to_on_unknown(on_unknown)}, profiles, keys);
 }
 
+std::vector<TermId> profile_argument(PyObject* self, PyObject* terms) {
+  return to_profile({self}, terms);
+}
+
 namespace {
 
 // --- results ---------------------------------------------------------------
@@ -369,7 +373,7 @@ PyObject* index_rank(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded_api([&]() -> PyObject* {
     static const char* keywords[] = {"terms", "top", "measure", "combine",
                                      "ic_source", "on_unknown", "pvalues",
-                                     nullptr};
+                                     "candidates", nullptr};
     PyObject* terms = nullptr;
     PyObject* top = nullptr;
     PyObject* measure = nullptr;
@@ -377,10 +381,11 @@ PyObject* index_rank(PyObject* self, PyObject* args, PyObject* kwargs) {
     PyObject* ic_source = nullptr;
     PyObject* on_unknown = nullptr;
     int pvalues = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O$OOOOp:rank",
+    PyObject* candidates_arg = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O$OOOOpO:rank",
                                      const_cast<char**>(keywords), &terms,
                                      &top, &measure, &combine, &ic_source,
-                                     &on_unknown, &pvalues)) {
+                                     &on_unknown, &pvalues, &candidates_arg)) {
       throw PyErrorSet{};
     }
     const TermSetIndex& index = *as_index(self)->index;
@@ -389,10 +394,16 @@ PyObject* index_rank(PyObject* self, PyObject* args, PyObject* kwargs) {
     const auto model = pvalues ? calibration_for(self, how) : nullptr;
     std::vector<std::vector<TermId>> profile;
     profile.push_back(to_profile({self, to_on_unknown(on_unknown)}, terms));
-    const std::size_t limit = to_top(top);
+    const Ref candidates = to_candidates(candidates_arg);
+    const std::size_t top_count = to_top(top);
+    // With candidates, every set is ranked and the candidates kept after.
+    const std::size_t limit = candidates ? kAll : top_count;
     if (model) {
       Ref lists = ranked_by_pvalue(self, *model, how, profile, limit, 1);
-      return Ref::borrow(PyList_GET_ITEM(lists.get(), 0)).release();
+      Ref list = Ref::borrow(PyList_GET_ITEM(lists.get(), 0));
+      if (!candidates) return list.release();
+      return keep_candidates(list.get(), candidates.get(), top_count)
+          .release();
     }
     std::vector<ScoredSet> ranked;
     // Usually short work, so ranked on this thread; a profile of thousands
@@ -403,7 +414,10 @@ PyObject* index_rank(PyObject* self, PyObject* args, PyObject* kwargs) {
     });
     GcPause pause;  // tuples of a str and a float: no cycles
     SignalCheck checks;
-    return ranked_list(ranked, as_index(self)->set_ids, checks).release();
+    Ref list = ranked_list(ranked, as_index(self)->set_ids, checks);
+    if (!candidates) return list.release();
+    return keep_candidates(list.get(), candidates.get(), top_count)
+        .release();
   });
 }
 
@@ -411,7 +425,7 @@ PyObject* index_rank_many(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded_api([&]() -> PyObject* {
     static const char* keywords[] = {"profiles", "top", "threads", "measure",
                                      "combine", "ic_source", "on_unknown",
-                                     "pvalues",
+                                     "pvalues", "candidates",
                                      nullptr};
     PyObject* profiles_arg = nullptr;
     PyObject* top = nullptr;
@@ -421,11 +435,12 @@ PyObject* index_rank_many(PyObject* self, PyObject* args, PyObject* kwargs) {
     PyObject* ic_source = nullptr;
     PyObject* on_unknown = nullptr;
     int pvalues = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OO$OOOOp:rank_many",
+    PyObject* candidates_arg = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OO$OOOOpO:rank_many",
                                      const_cast<char**>(keywords),
                                      &profiles_arg, &top, &threads_arg,
                                      &measure, &combine, &ic_source,
-                                     &on_unknown, &pvalues)) {
+                                     &on_unknown, &pvalues, &candidates_arg)) {
       throw PyErrorSet{};
     }
     const TermSetIndex& index = *as_index(self)->index;
@@ -435,11 +450,18 @@ PyObject* index_rank_many(PyObject* self, PyObject* args, PyObject* kwargs) {
     Ref keys;  // the profile ids, when `profiles` is a mapping
     const std::vector<std::vector<TermId>> profiles =
         profiles_argument(self, profiles_arg, on_unknown, keys);
-    const std::size_t limit = to_top(top);
+    const Ref candidates = to_candidates(candidates_arg);
+    const std::size_t top_count = to_top(top);
+    const std::size_t limit = candidates ? kAll : top_count;
     const unsigned threads = to_threads(threads_arg);
+    auto kept = [&](Ref lists) {
+      if (!candidates) return lists;
+      return keep_candidates_each(std::move(lists), candidates.get(),
+                                  top_count);
+    };
     if (model) {
-      return by_key(ranked_by_pvalue(self, *model, how, profiles, limit,
-                                     threads),
+      return by_key(kept(ranked_by_pvalue(self, *model, how, profiles, limit,
+                                          threads)),
                     keys)
           .release();
     }
@@ -456,7 +478,7 @@ PyObject* index_rank_many(PyObject* self, PyObject* args, PyObject* kwargs) {
           ranked_list(ranked[i], as_index(self)->set_ids, checks).release());
       ranked[i] = {};
     }
-    return by_key(std::move(list), keys).release();
+    return by_key(kept(std::move(list)), keys).release();
   });
 }
 
@@ -800,6 +822,14 @@ PyMethodDef g_methods[] = {
      "The number of terms in the expansion of the profile `terms`, the\n"
      "size rank() compares with each set's; an unknown term raises\n"
      "KeyError as in rank()."},
+    {"_set_terms", index_set_terms, METH_NOARGS, kSetTermsDoc},
+    {"_term_counts", index_term_counts, METH_NOARGS, kTermCountsDoc},
+    {"_shared_counts", index_shared_counts, METH_O, kSharedCountsDoc},
+    {"ontology", index_ontology, METH_NOARGS,
+     "ontology($self, /)\n--\n\n"
+     "The ontology of an index directory: names, definitions, synonyms,\n"
+     "parents and children of its terms, paths between them and search\n"
+     "by name (ValueError for a directory prepared without it)."},
     {"__reduce__", index_reduce, METH_NOARGS,
      "__reduce__($self, /)\n--\n\nPickle support: the loaded data itself."},
     {"_from_state", index_from_state, METH_VARARGS | METH_CLASS,

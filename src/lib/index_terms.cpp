@@ -1,0 +1,86 @@
+// What the index holds of its sets' terms, for the enrichment tests and the
+// ontology's information content (velmora_cli.enrichment, .terms): each
+// set's own terms, the number of sets holding each term, and the terms a
+// profile shares with every set.
+#include "binding/convert.hpp"
+#include "lib/index_object.hpp"
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace velmora::py {
+namespace {
+
+Ref new_size_list(std::size_t count) {
+  return check(PyList_New(static_cast<Py_ssize_t>(count)));
+}
+
+void set_size_item(const Ref& list, std::size_t i, std::size_t value) {
+  PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i),
+                  check(PyLong_FromSize_t(value)).release());
+}
+
+}  // namespace
+
+const char* const kSetTermsDoc =
+    "_set_terms($self, /)\n--\n\n"
+    "Each set's own terms (a tuple, in file order), in set_ids() order.";
+
+const char* const kTermCountsDoc =
+    "_term_counts($self, /)\n--\n\n"
+    "For each term of terms(), in that order, the number of sets whose\n"
+    "expansion holds it.";
+
+const char* const kSharedCountsDoc =
+    "_shared_counts($self, terms, /)\n--\n\n"
+    "For each set, in set_ids() order, the number of terms its expansion\n"
+    "shares with the expansion of the profile `terms`.";
+
+PyObject* index_set_terms(PyObject* self, PyObject*) {
+  return guarded_api([&]() -> PyObject* {
+    const TermSetIndex& index = *as_index(self)->index;
+    Ref list = new_size_list(index.size());
+    for (std::size_t set = 0; set < index.size(); ++set) {
+      const std::span<const TermId> terms = index.set_terms(set);
+      Ref tuple = check(PyTuple_New(static_cast<Py_ssize_t>(terms.size())));
+      for (std::size_t i = 0; i < terms.size(); ++i) {
+        PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i),
+                         new_str(index.term_text(terms[i])).release());
+      }
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(set),
+                      tuple.release());
+    }
+    return list.release();
+  });
+}
+
+PyObject* index_term_counts(PyObject* self, PyObject*) {
+  return guarded_api([&]() -> PyObject* {
+    const TermSetIndex& index = *as_index(self)->index;
+    const std::span<const TermId> terms = index.terms();
+    Ref list = new_size_list(terms.size());
+    for (std::size_t i = 0; i < terms.size(); ++i) {
+      set_size_item(list, i, index.sets_holding(terms[i]));
+    }
+    return list.release();
+  });
+}
+
+PyObject* index_shared_counts(PyObject* self, PyObject* terms) {
+  return guarded_api([&]() -> PyObject* {
+    const TermSetIndex& index = *as_index(self)->index;
+    const std::vector<TermId> profile = profile_argument(self, terms);
+    std::vector<std::uint32_t> shared;
+    interruptible([&](const StopToken& stop) {
+      shared = index.shared_counts(profile, &stop);
+    });
+    Ref list = new_size_list(shared.size());
+    for (std::size_t set = 0; set < shared.size(); ++set) {
+      set_size_item(list, set, shared[set]);
+    }
+    return list.release();
+  });
+}
+
+}  // namespace velmora::py
