@@ -3,7 +3,7 @@
 # stub-only package in the same wheel.
 import os
 from collections.abc import Callable, Iterable, Mapping, Sequence
-from typing import Literal, Self, TypeAlias, TypeVar, TypedDict, final, overload
+from typing import Any, Literal, NamedTuple, Self, TypeAlias, TypeVar, TypedDict, final, overload
 
 from typing_extensions import Buffer
 
@@ -157,6 +157,31 @@ class Calibration(TypedDict):
     samples: int
     seed: int
     nbytes: int
+
+class EnrichedTerm(NamedTuple):
+    """A term held by `in_group` of the group's `group_size` members and by
+    `background` of the `population` (the index's sets, with the group's
+    profiles when the group is made of profiles)."""
+
+    term: str
+    in_group: int
+    group_size: int
+    background: int
+    population: int
+    p_value: float
+    q_value: float
+
+class EnrichedSet(NamedTuple):
+    """A set whose expansion (`set_size` terms) shares `shared` terms with
+    the profile's (`profile_size`), among the index's `terms`."""
+
+    set_id: str
+    shared: int
+    set_size: int
+    profile_size: int
+    terms: int
+    p_value: float
+    q_value: float
 
 @final
 class Ontology:
@@ -381,6 +406,20 @@ class TermSetIndex:
     def term_name(self, term: str, /) -> str | None:
         """The term's name, or None without one; KeyError for a term that is
         not a term of the index."""
+    def enriched_terms(
+        self, group: Iterable[Iterable[str]] | Iterable[str] | Mapping[Any, Iterable[str]]
+    ) -> list[EnrichedTerm]:
+        """The terms the group's members hold (with ancestors), each with
+        the hypergeometric p-value of its count against the index's sets and
+        the Benjamini-Hochberg q-value, best first.  The group is profiles
+        (iterables of terms; a mapping by its values) or set ids of the
+        index (e.g. genes)."""
+    def enriched_sets(
+        self, terms: Iterable[str], top: int | None = None
+    ) -> list[EnrichedSet]:
+        """Every set (or the best `top`) with the hypergeometric p-value of
+        the terms its expansion shares with the profile's among the index's
+        terms, and the q-value over all sets, best first."""
     def ontology(self) -> Ontology:
         """The ontology the directory was prepared from (ValueError for an
         index made from two files or prepared before velmora kept it)."""

@@ -7,7 +7,7 @@ import sys
 from collections.abc import Sequence
 from typing import NoReturn
 
-from velmora_cli import calibrate, check, pairwise, prepare, rank
+from velmora_cli import calibrate, check, enrich, pairwise, prepare, rank
 from velmora_cli.term_commands import Search, Term
 from velmora_cli.errors import DATA_ERROR, USAGE_ERROR, CliError
 
@@ -25,6 +25,9 @@ _COMMANDS = {
     "term": (Term, "show terms of an index directory's ontology: name, "
                    "definition, synonyms, parents, children, paths"),
     "search": (Search, "find terms by part of a name or synonym"),
+    "enrich": (enrich, "terms over-represented in a group of profiles or "
+                       "sets, or sets sharing more of a profile's terms than "
+                       "chance (hypergeometric test)"),
 }
 
 

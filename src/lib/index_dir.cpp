@@ -19,8 +19,8 @@ Ref helper_function(const char* function, const char* helper = kHelper) {
 // helper.function(first, *rest) as a new reference, or nullptr with the
 // exception set.
 PyObject* call(const char* function, PyObject* first, PyObject* rest,
-               PyObject* kwargs) {
-  Ref callable = helper_function(function);
+               PyObject* kwargs, const char* helper = kHelper) {
+  Ref callable = helper_function(function, helper);
   if (!callable) return nullptr;
   const Py_ssize_t count = rest == nullptr ? 0 : PyTuple_GET_SIZE(rest);
   Ref args = Ref::steal(PyTuple_New(count + 1));
@@ -55,6 +55,16 @@ PyObject* index_term_name(PyObject* self, PyObject* term) {
 
 PyObject* index_ontology(PyObject* self, PyObject*) {
   return call("ontology", self, nullptr, nullptr);
+}
+
+PyObject* index_enriched_terms(PyObject* self, PyObject* args,
+                               PyObject* kwargs) {
+  return call("enriched_terms", self, args, kwargs, "velmora_cli.enrichment");
+}
+
+PyObject* index_enriched_sets(PyObject* self, PyObject* args,
+                              PyObject* kwargs) {
+  return call("enriched_sets", self, args, kwargs, "velmora_cli.enrichment");
 }
 
 PyObject* index_normalize(PyObject* self, PyObject* args, PyObject* kwargs) {

@@ -15,6 +15,9 @@ PyObject* index_from_dir(PyObject* type, PyObject* directory);
 PyObject* index_name(PyObject* self, PyObject* set_id);
 PyObject* index_term_name(PyObject* self, PyObject* term);
 PyObject* index_ontology(PyObject* self, PyObject*);
+// velmora_cli.enrichment's tests, with the index as first argument.
+PyObject* index_enriched_terms(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* index_enriched_sets(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* index_normalize(PyObject* self, PyObject* args, PyObject* kwargs);
 
 // velmora.read_phenopackets(paths): {phenopacket id: observed term ids} of

@@ -67,6 +67,30 @@ PyObject* index_term_counts(PyObject* self, PyObject*) {
   });
 }
 
+const char* const kExpandDoc =
+    "_expand($self, terms, /)\n--\n\n"
+    "The expansion of the profile `terms` (the union of their closure\n"
+    "rows), in the order of terms().";
+
+PyObject* index_expand(PyObject* self, PyObject* terms) {
+  return guarded_api([&]() -> PyObject* {
+    const TermSetIndex& index = *as_index(self)->index;
+    const std::vector<TermId> profile = profile_argument(self, terms);
+    std::vector<std::uint8_t> held(index.texts().size(), 0);
+    for (TermId term : profile) {
+      for (TermId ancestor : index.closure_row(term)) held[ancestor] = 1;
+    }
+    Ref list = check(PyList_New(0));
+    for (TermId term : index.terms()) {
+      if (!held[term]) continue;
+      if (PyList_Append(list.get(), new_str(index.term_text(term)).get()) < 0) {
+        throw PyErrorSet{};
+      }
+    }
+    return list.release();
+  });
+}
+
 PyObject* index_shared_counts(PyObject* self, PyObject* terms) {
   return guarded_api([&]() -> PyObject* {
     const TermSetIndex& index = *as_index(self)->index;

@@ -734,7 +734,8 @@ PyMethodDef g_methods[] = {
     {"rank", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_rank)),
      METH_VARARGS | METH_KEYWORDS,
      "rank($self, /, terms, top=None, *, measure='jaccard', combine=None,\n"
-     "     ic_source=None, on_unknown='error', pvalues=False)\n--\n\n"
+     "     ic_source=None, on_unknown='error', pvalues=False,\n"
+     "     candidates=None)\n--\n\n"
      "Ranks every set against the profile `terms` (an iterable of str;\n"
      "repeats count once): a list of (set_id, score), best first, equal\n"
      "scores in ascending order of set_id (code-point order).  With `top`,\n"
@@ -754,12 +755,17 @@ PyMethodDef g_methods[] = {
      "samples scoring at least as high, (count + 1) / (samples + 1), for\n"
      "the calibrated profile size (the largest one not above the profile's\n"
      "distinct terms; the smallest for smaller profiles); the q-value is\n"
-     "Benjamini-Hochberg's over all sets, whatever `top`."},
+     "Benjamini-Hochberg's over all sets, whatever `top`.\n"
+     "\n"
+     "candidates= (set ids) keeps only those sets of the ranking: their\n"
+     "scores, order, p-values and q-values are those of the whole ranking,\n"
+     "and `top` counts the candidates kept.  Ids that are no set of the\n"
+     "index are ignored."},
     {"rank_many", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_rank_many)),
      METH_VARARGS | METH_KEYWORDS,
      "rank_many($self, /, profiles, top=None, threads=None, *, "
      "measure='jaccard',\n          combine=None, ic_source=None, "
-     "on_unknown='error', pvalues=False)\n--\n\n"
+     "on_unknown='error', pvalues=False,\n          candidates=None)\n--\n\n"
      "rank() for each profile of `profiles` (an iterable of profiles, each\n"
      "an iterable of str): one list per profile, in input order; for a\n"
      "mapping {profile_id: terms}, a dict {profile_id: list}.  The work\n"
@@ -768,7 +774,7 @@ PyMethodDef g_methods[] = {
      "KeyboardInterrupt.  Every profile is checked before any is ranked: the\n"
      "first unknown term, in profile order, raises KeyError naming it and\n"
      "the profile's position in the input (and its id, for a mapping).\n"
-     "pvalues as for rank()."},
+     "pvalues and candidates as for rank()."},
     {"scores", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_scores)),
      METH_VARARGS | METH_KEYWORDS,
      "scores($self, /, profiles, *, measure='jaccard', threads=None, "
@@ -825,6 +831,19 @@ PyMethodDef g_methods[] = {
     {"_set_terms", index_set_terms, METH_NOARGS, kSetTermsDoc},
     {"_term_counts", index_term_counts, METH_NOARGS, kTermCountsDoc},
     {"_shared_counts", index_shared_counts, METH_O, kSharedCountsDoc},
+    {"_expand", index_expand, METH_O, kExpandDoc},
+    {"enriched_terms",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_enriched_terms)),
+     METH_VARARGS | METH_KEYWORDS,
+     "enriched_terms($self, /, group)\n--\n\n"
+     "The terms over-represented in a group of profiles or of set ids\n"
+     "against the index's sets: the hypergeometric test, best first."},
+    {"enriched_sets",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_enriched_sets)),
+     METH_VARARGS | METH_KEYWORDS,
+     "enriched_sets($self, /, terms, top=None)\n--\n\n"
+     "The sets that share more terms with the profile than chance: the\n"
+     "hypergeometric test, best first."},
     {"ontology", index_ontology, METH_NOARGS,
      "ontology($self, /)\n--\n\n"
      "The ontology of an index directory: names, definitions, synonyms,\n"
