@@ -10,14 +10,14 @@ from collections.abc import Iterable
 from velmora_cli.errors import CliError
 from velmora_cli.files import opened_text
 
-_FIELD = re.compile(r"[^\s,;]+")
+_FIELD = re.compile(r"[\t,;]")
 
 
 def read_candidates(path: str, set_ids: Iterable[str],
                     names: dict[str, str]) -> set[str]:
-    """The set ids the file names: the first field of each line (blank,
+    """The set ids the file names: the first field of each line (tab,
     comma or semicolon separated; '#' lines are comments), read as a set id
-    or as a set's name.  Entries that name no set are reported on stderr;
+    or as a set's name, or else by its first word.  Entries that name no set are reported on stderr;
     a file that names none is an error."""
     ids = set(set_ids)
     by_key = {key.casefold(): key for key in ids}
@@ -28,13 +28,15 @@ def read_candidates(path: str, set_ids: Iterable[str],
     found, unknown, seen = set(), [], 0
     with opened_text(path) as handle:
         for line in handle:
-            field = _FIELD.match(line.strip())
-            if field is None or line.lstrip().startswith("#"):
+            field = _FIELD.split(line, maxsplit=1)[0].strip()
+            if not field or field.startswith("#"):
                 continue
             seen += 1
-            set_id = by_key.get(field.group().casefold())
+            # A name with blanks, else its first word ("KCNH2 c.1A>G").
+            set_id = by_key.get(field.casefold(),
+                                by_key.get(field.split()[0].casefold()))
             if set_id is None:
-                unknown.append(field.group())
+                unknown.append(field)
             else:
                 found.add(set_id)
     if not found:
