@@ -59,6 +59,22 @@ def test_gene_sets_equal_an_independent_reading(tmp_path, sources):
     assert {gene: names[gene] for gene in sets} == {g: symbols[g] for g in sets}
 
 
+def test_gene_frequencies(genes_dir):
+    """The larger known value where a gene has a term through several
+    diseases (MYH7's VPO:0000014: Frequent 54.5% and 1/4); rows of an alt_id
+    under the current term; '-' unknown."""
+    rows = {(g, t): float(f) for g, t, f in read_rows(genes_dir / "frequencies.csv")}
+    assert rows == pytest.approx({
+        ("NCBIGene:4625", "VPO:0000123"): 5 / 7,
+        ("NCBIGene:4625", "VPO:0000014"): 0.545,
+        ("NCBIGene:3757", "VPO:0000125"): 1.0,
+        ("NCBIGene:3757", "VPO:0000015"): 0.4,
+        ("NCBIGene:5310", "VPO:0000231"): 0.895,
+        ("NCBIGene:6311", "VPO:0000320"): 1.0,
+        ("NCBIGene:1545", "VPO:0000340"): 0.895,
+        ("NCBIGene:1545", "VPO:0000035"): 0.6})
+
+
 def test_a_gene_index_ranks_names_and_explains_like_a_disease_index(genes_dir):
     index = velmora.TermSetIndex.from_dir(genes_dir)
     assert sorted(index.set_ids()) == sorted(independent_reading()[0])

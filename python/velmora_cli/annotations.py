@@ -9,12 +9,13 @@ from dataclasses import dataclass, field
 
 from velmora_cli.errors import USAGE_ERROR, CliError
 from velmora_cli.files import opened_text, read_pairs
+from velmora_cli.frequencies import merge, parse_frequency
 from velmora_cli.ontology import Ontology
 
 # HPOA column names, lower-cased without '#', '_' or blanks (older releases
 # wrote "#DatabaseID\tDiseaseName\t..." as a comment line).
 _REQUIRED = ("databaseid", "hpoid")
-_OPTIONAL = ("diseasename", "qualifier", "aspect")
+_OPTIONAL = ("diseasename", "qualifier", "aspect", "frequency")
 
 
 @dataclass
@@ -29,15 +30,37 @@ class Annotations:
     # Rows per aspect and per database prefix (upper case), kept or not.
     aspects: Counter[str] = field(default_factory=Counter)
     sources: Counter[str] = field(default_factory=Counter)
+    # (set id, term) -> its known frequency in [0, 1]; a pair given twice
+    # keeps the larger known value (frequencies.merge).
+    frequencies: dict[tuple[str, str], float] = field(default_factory=dict)
+    bad_frequencies: int = 0  # rows whose frequency did not parse
+    first_bad_frequency: str = ""  # "line N: why", the first of them
 
-    def add(self, set_id: str, term: str, ontology: Ontology) -> None:
+    def add(self, set_id: str, term: str, ontology: Ontology) -> str | None:
+        """Adds the row; its term as kept (None when dropped)."""
         current = ontology.current(term)
         if current is None:
             self.dropped[term] += 1
-            return
+            return None
         if current != term:
             self.mapped[term] += 1
         self.sets.setdefault(set_id, set()).add(current)
+        return current
+
+    def add_frequency(self, set_id: str, term: str, text: str,
+                      line: int) -> None:
+        """The frequency of a kept row; one that does not parse is counted
+        and stays unknown."""
+        try:
+            value = parse_frequency(text)
+        except ValueError as error:
+            self.bad_frequencies += 1
+            if not self.first_bad_frequency:
+                self.first_bad_frequency = f"line {line}: {error}"
+            return
+        merged = merge(self.frequencies.get((set_id, term)), value)
+        if merged is not None:
+            self.frequencies[(set_id, term)] = merged
 
 
 def _normalise(column: str) -> str:
@@ -108,6 +131,7 @@ def _read_hpoa(path: str, header_line: int, columns: dict[str, int],
     name_col = columns.get("diseasename")
     not_col = columns.get("qualifier")
     aspect_col = columns.get("aspect")
+    frequency_col = columns.get("frequency")
     width = max(columns.values()) + 1
     with opened_text(path) as handle:
         for number, line in enumerate(handle, start=1):
@@ -132,6 +156,8 @@ def _read_hpoa(path: str, header_line: int, columns: dict[str, int],
             if sources is not None and source not in sources:
                 result.other_source += 1
                 continue
-            result.add(set_id, fields[term_col], ontology)
+            kept = result.add(set_id, fields[term_col], ontology)
+            if kept is not None and frequency_col is not None:
+                result.add_frequency(set_id, kept, fields[frequency_col], number)
             if name_col is not None and set_id not in result.names:
                 result.names[set_id] = fields[name_col]

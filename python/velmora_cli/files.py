@@ -80,14 +80,15 @@ def one_field_problem(field: str) -> str:
     return problem
 
 
-def write_pairs(handle: IO[str], rows: Iterable[tuple[str, str]]) -> None:
-    """Writes rows in velmora's format: no header, quoted only as needed."""
+def write_pairs(handle: IO[str], rows: Iterable[tuple[str, ...]]) -> None:
+    """Writes rows (of two fields, or more) in velmora's format: no header,
+    quoted only as needed."""
     plain = csv.writer(handle, lineterminator="\n")
     # The csv module leaves a carriage return unquoted where the line
     # terminator lacks it, and readers would end the record there.
     quoted = csv.writer(handle, lineterminator="\n", quoting=csv.QUOTE_ALL)
     for row in rows:
-        (quoted if "\r" in row[0] or "\r" in row[1] else plain).writerow(row)
+        (quoted if any("\r" in field for field in row) else plain).writerow(row)
 
 
 def require_regular_file(path: str | os.PathLike[str]) -> None:

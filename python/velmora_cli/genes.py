@@ -10,7 +10,6 @@ an ORPHA-only disease is left out with `sources={"OMIM"}`).
 from __future__ import annotations
 
 import os
-from dataclasses import dataclass, field
 
 from velmora_cli.annotations import Annotations, check_choice
 from velmora_cli.errors import CliError
@@ -22,12 +21,6 @@ GENE_PREFIX = "NCBIGene"
 # frequency are optional (older releases had neither).
 _REQUIRED = ("ncbi_gene_id", "gene_symbol", "hpo_id")
 _OPTIONAL = ("frequency", "disease_id")
-
-
-@dataclass
-class GeneAnnotations(Annotations):
-    # (gene, current term, frequency as the file writes it), '-' left out.
-    frequency_rows: list[tuple[str, str, str]] = field(default_factory=list)
 
 
 def gene_id(text: str) -> str:
@@ -50,11 +43,12 @@ def _columns(line: str, path: str) -> dict[str, int]:
 
 
 def read_genes(path: str | os.PathLike[str], ontology: Ontology,
-               sources: set[str] | None = None) -> GeneAnnotations:
+               sources: set[str] | None = None) -> Annotations:
     """Gene -> terms from a genes_to_phenotype table, with the gene symbols
-    as names and the frequencies the file gives."""
+    as names and the frequencies the file gives (a term annotated to a
+    gene through several diseases keeps the largest known one)."""
     path = os.fspath(path)
-    result = GeneAnnotations()
+    result = Annotations()
     with opened_text(path) as handle:
         columns: dict[str, int] | None = None
         for number, line in enumerate(handle, start=1):
@@ -68,15 +62,15 @@ def read_genes(path: str | os.PathLike[str], ontology: Ontology,
             if len(fields) < width:
                 raise CliError(f"{len(fields)} tab-separated fields where the "
                                f"header line has {width}", path, number)
-            _add_row(result, fields, columns, ontology, sources)
+            _add_row(result, fields, columns, ontology, sources, number)
     if columns is None:
         raise CliError("empty file: expected a genes_to_phenotype table", path)
     check_choice("--sources", sources, result.sources, path)
     return result
 
 
-def _add_row(result: GeneAnnotations, fields: list[str], columns: dict[str, int],
-             ontology: Ontology, sources: set[str] | None) -> None:
+def _add_row(result: Annotations, fields: list[str], columns: dict[str, int],
+             ontology: Ontology, sources: set[str] | None, line: int) -> None:
     disease_col = columns.get("disease_id")
     if disease_col is not None:
         source = fields[disease_col].split(":", 1)[0].strip().upper()
@@ -85,12 +79,8 @@ def _add_row(result: GeneAnnotations, fields: list[str], columns: dict[str, int]
             result.other_source += 1
             return
     set_id = gene_id(fields[columns["ncbi_gene_id"]])
-    term = fields[columns["hpo_id"]].strip()
-    result.add(set_id, term, ontology)
+    current = result.add(set_id, fields[columns["hpo_id"]].strip(), ontology)
     result.names.setdefault(set_id, fields[columns["gene_symbol"]].strip())
     frequency_col = columns.get("frequency")
-    current = ontology.current(term)
     if frequency_col is not None and current is not None:
-        text = fields[frequency_col].strip()
-        if text and text != "-":
-            result.frequency_rows.append((set_id, current, text))
+        result.add_frequency(set_id, current, fields[frequency_col], line)

@@ -18,11 +18,11 @@ from velmora_cli.files import require_regular_file, write_pairs
 from velmora_cli.ontology import closure, read_ontology
 from velmora_cli.outputs import AtomicOutputs
 
-CLOSURE, ASSOCIATIONS, NAMES, RETIRED, SYNONYMS = (
-    "closure.csv", "associations.csv", "names.csv", "retired.csv",
-    "synonyms.csv")
+CLOSURE, ASSOCIATIONS, FREQUENCIES, NAMES, RETIRED, SYNONYMS = (
+    "closure.csv", "associations.csv", "frequencies.csv", "names.csv",
+    "retired.csv", "synonyms.csv")
 CALIBRATIONS = "calibration-*.bin"  # velmora calibrate's, see calibrate.py
-OUTPUTS = (CLOSURE, ASSOCIATIONS, NAMES, RETIRED, SYNONYMS, ABOUT,
+OUTPUTS = (CLOSURE, ASSOCIATIONS, FREQUENCIES, NAMES, RETIRED, SYNONYMS, ABOUT,
            *ONTOLOGY_FILES)
 
 
@@ -40,7 +40,8 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
                            "row comes from")
     parser.add_argument("--out", required=True, metavar="DIR",
                         help="directory to write closure.csv, "
-                             "associations.csv, names.csv and retired.csv to")
+                             "associations.csv, frequencies.csv, names.csv "
+                             "and retired.csv to")
     parser.add_argument("--aspects", default="all", metavar="LETTERS",
                         help="HPOA aspects to keep, comma-separated (P: "
                              "phenotypic abnormalities, C: onset, I: "
@@ -97,6 +98,8 @@ def run(args: argparse.Namespace) -> int:
         with outputs.open(ASSOCIATIONS) as handle:
             write_pairs(handle, ((set_id, term) for set_id in sorted(annotations.sets)
                                  for term in sorted(annotations.sets[set_id])))
+        with outputs.open(FREQUENCIES) as handle:
+            write_frequencies(handle, annotations.frequencies)
         with outputs.open(NAMES) as handle:
             write_pairs(handle, sorted(ontology.names.items()))
             write_pairs(handle, sorted(annotations.names.items()))
@@ -129,6 +132,13 @@ def _read_sets(args: argparse.Namespace, ontology, aspects, sources):
     return read_genes(args.genes, ontology, sources=sources)
 
 
+def write_frequencies(handle, frequencies: dict[tuple[str, str], float]) -> None:
+    """set_id,term,frequency rows, no header, sorted as associations.csv;
+    repr() of a float reads back as the same float."""
+    write_pairs(handle, ((set_id, term, repr(value)) for (set_id, term), value
+                         in sorted(frequencies.items())))
+
+
 def _report(args, out, ancestors, annotations, times) -> None:
     say = lambda text: print(f"velmora prepare: {text}", file=sys.stderr)
     rows = sum(len(a) for a in ancestors.values())
@@ -144,6 +154,12 @@ def _report(args, out, ancestors, annotations, times) -> None:
     if args.list_ids:
         say(f"mapped: {_list(mapped) or 'none'}")
         say(f"dropped: {_list(dropped) or 'none'}")
+    if annotations.frequencies or annotations.bad_frequencies:
+        say(f"kept {len(annotations.frequencies)} frequencies"
+            + (f"; {annotations.bad_frequencies} rows have a frequency that "
+               f"does not parse, kept as unknown (first: "
+               f"{annotations.first_bad_frequency})"
+               if annotations.bad_frequencies else ""))
     skipped = [(annotations.negated, "NOT rows"),
                (annotations.other_aspect, "rows of other aspects"),
                (annotations.other_source, "rows of other sources")]
@@ -163,7 +179,7 @@ examples:
   velmora prepare --ontology hp.obo --annotations my_sets.csv --out mine
   velmora prepare --ontology hp.obo --genes genes_to_phenotype.txt --out genes
 
-DIR receives closure.csv, associations.csv, names.csv, synonyms.csv,
-retired.csv, the ontology's parents.csv, definitions.csv and
+DIR receives closure.csv, associations.csv, frequencies.csv, names.csv,
+synonyms.csv, retired.csv, the ontology's parents.csv, definitions.csv and
 other_synonyms.csv, and index.json (the ontology's data-version and the annotation
 file's date), all at once or not at all."""
