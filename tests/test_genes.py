@@ -1,6 +1,7 @@
 """Gene sets (`velmora prepare --genes`) and candidate lists (`rank(...,
 candidates=)`, `velmora rank --candidates`)."""
 import csv
+import json
 
 import pytest
 import velmora
@@ -85,6 +86,21 @@ def test_a_gene_index_ranks_names_and_explains_like_a_disease_index(genes_dir):
         assert {gene for gene, _ in ranked[:2]} == {"NCBIGene:4625", "NCBIGene:3757"}
     record = next(r for r in index.records(profile) if r.get_set_id() == "NCBIGene:4625")
     assert "VPO:0000123" in record.get_object_termset()
+
+
+@pytest.mark.parametrize("measure", [None, "jc", "rel"])
+def test_the_command_ranks_genes_by_jc_by_default(genes_dir, cli, measure):
+    """jc with funSimAvg put the causal gene of the most published patients
+    first (benchmarks/results.md); diseases keep their own default."""
+    chosen = ["--measure", measure] if measure else []
+    status, out, _ = cli("rank", "--index", genes_dir, "--profile",
+                         ",".join(PROFILE), "--format", "json", *chosen)
+    assert status == 0
+    scores = [row["score"] for row in json.loads(out)]
+    expected = velmora.TermSetIndex.from_dir(genes_dir).rank(
+        PROFILE, top=20, measure=measure or "jc")
+    assert scores == [score for _, score in expected]
+    assert json.loads((genes_dir / "index.json").read_text())["sets"] == "genes"
 
 
 @pytest.mark.parametrize("body, problem", [

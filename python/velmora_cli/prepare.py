@@ -110,7 +110,8 @@ def run(args: argparse.Namespace) -> int:
             write_about(handle, describe(args.ontology, ontology.data_version,
                                          table) | {
                 "aspects": _recorded(aspects),
-                "sources": _recorded(sources)})
+                "sources": _recorded(sources),
+                "sets": "genes" if args.genes else "annotations"})
         with outputs.open(RETIRED) as handle:
             write_pairs(handle, ((old, new or "") for old, new
                                  in sorted(ontology.retired.items())))

@@ -83,13 +83,14 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
 
 def add_measure_options(parser: argparse.ArgumentParser) -> None:
     """--measure, --combine and --ic-source, as measure_of() reads them."""
-    parser.add_argument("--measure", choices=MEASURES,
-                        default=DEFAULT_MEASURE,
+    parser.add_argument("--measure", choices=MEASURES, default=None,
                         help="jaccard or simgic: set-level, over the closure "
                              "expansions; resnik, lin, jc, rel: term "
                              "similarities combined by --combine; phenomizer: "
                              f"resnik combined by funSimAvg (default {DEFAULT_MEASURE} "
-                             "with funSimAvg, the best on simulated patients: see "
+                             "with funSimAvg, the best on simulated patients, "
+                             f"and {DEFAULT_GENE_MEASURE} for an index of genes, "
+                             "the best on published patients: see "
                              "benchmarks/results.md; the README gives every "
                              "formula)")
     parser.add_argument("--combine", choices=COMBINES, default=None,
@@ -105,6 +106,9 @@ def add_measure_options(parser: argparse.ArgumentParser) -> None:
 MEASURES = ("jaccard", "simgic", "resnik", "lin", "jc", "rel", "phenomizer")
 COMBINES = ("funSimAvg", "funSimMax", "bma")
 DEFAULT_MEASURE = "rel"
+# For an index of genes (prepare --genes): the measure that put the causal
+# gene of the most published patients first (benchmarks/results.md, Genes).
+DEFAULT_GENE_MEASURE = "jc"
 
 
 # Profiles ranked per TermSetIndex.rank_many call: small enough for the
@@ -289,7 +293,11 @@ def _scores_line(how: dict[str, str | None]) -> str:
 
 
 def measure_of(args: argparse.Namespace) -> dict[str, str | None]:
-    return {"measure": args.measure, "combine": args.combine,
+    measure = args.measure
+    if measure is None:
+        genes = read_about(args.index).get("sets") == "genes"
+        measure = DEFAULT_GENE_MEASURE if genes else DEFAULT_MEASURE
+    return {"measure": measure, "combine": args.combine,
             "ic_source": args.ic_source}
 
 
@@ -359,7 +367,8 @@ def _score_matrix(args: argparse.Namespace, ranker: Ranker,
                 {"profiles": [profile_id for profile_id, _, _ in profiles],
                  "sets": index.set_ids()})
     print(f"velmora rank: {len(profiles):,} profiles x {len(index):,} sets "
-          f"({args.measure}) written to {args.matrix}", file=sys.stderr)
+          f"({measure_of(args)['measure']}) written to {args.matrix}",
+          file=sys.stderr)
     return 0
 
 
