@@ -217,3 +217,41 @@ def test_cli_candidates_that_name_no_set(genes_dir, tmp_path, cli):
                          "--candidates", listed)
     assert status == 1
     assert "none of its 2 entries" in one_line_error(err)
+
+
+def test_candidates_and_the_sets_terms_do_not_leak(genes):
+    """The native calls added for candidates, the ontology and enrichment,
+    on success and on failure."""
+    import gc
+    import tracemalloc
+
+    calls = [
+        lambda: genes.rank(PROFILE, 2, candidates=CANDIDATES),
+        lambda: genes.rank_many([PROFILE, PROFILE], candidates=list(CANDIDATES)),
+        lambda: genes.rank(PROFILE, candidates=[1]),
+        lambda: genes.rank(PROFILE, candidates=(c for c in ["x", None])),
+        lambda: genes._set_terms(),
+        lambda: genes._term_counts(),
+        lambda: genes._shared_counts(PROFILE),
+        lambda: genes._shared_counts(["VPO:0000999"]),
+        lambda: genes._expand(PROFILE),
+        lambda: genes._expand(5),
+    ]
+
+    def allocated_after(call, times):
+        for _ in range(times):
+            try:
+                call()
+            except (TypeError, KeyError):
+                pass
+        gc.collect()
+        return tracemalloc.get_traced_memory()[0]
+
+    tracemalloc.start()
+    try:
+        for call in calls:
+            allocated_after(call, 5)
+            baseline = allocated_after(call, 50)
+            assert allocated_after(call, 500) - baseline < 16_000
+    finally:
+        tracemalloc.stop()
