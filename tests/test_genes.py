@@ -7,6 +7,7 @@ import pytest
 import velmora
 from cli_helpers import cli, one_line_error  # noqa: F401 - cli is a fixture
 from conftest import EXAMPLES
+from helpers import assert_no_growth
 from velmora_cli.main import main
 
 GENES = EXAMPLES / "genes_to_phenotype.txt"
@@ -222,10 +223,7 @@ def test_cli_candidates_that_name_no_set(genes_dir, tmp_path, cli):
 def test_candidates_and_the_sets_terms_do_not_leak(genes):
     """The native calls added for candidates, the ontology and enrichment,
     on success and on failure."""
-    import gc
-    import tracemalloc
-
-    calls = [
+    assert_no_growth([
         lambda: genes.rank(PROFILE, 2, candidates=CANDIDATES),
         lambda: genes.rank_many([PROFILE, PROFILE], candidates=list(CANDIDATES)),
         lambda: genes.rank(PROFILE, candidates=[1]),
@@ -236,22 +234,4 @@ def test_candidates_and_the_sets_terms_do_not_leak(genes):
         lambda: genes._shared_counts(["VPO:0000999"]),
         lambda: genes._expand(PROFILE),
         lambda: genes._expand(5),
-    ]
-
-    def allocated_after(call, times):
-        for _ in range(times):
-            try:
-                call()
-            except (TypeError, KeyError):
-                pass
-        gc.collect()
-        return tracemalloc.get_traced_memory()[0]
-
-    tracemalloc.start()
-    try:
-        for call in calls:
-            allocated_after(call, 5)
-            baseline = allocated_after(call, 50)
-            assert allocated_after(call, 500) - baseline < 16_000
-    finally:
-        tracemalloc.stop()
+    ], expected=(TypeError, KeyError))
