@@ -235,3 +235,39 @@ def test_candidates_and_the_sets_terms_do_not_leak(genes):
         lambda: genes._expand(PROFILE),
         lambda: genes._expand(5),
     ], expected=(TypeError, KeyError))
+
+
+@pytest.mark.parametrize("tables, options", [
+    ({"genes": GENES}, {"sources": ["OMIM"]}),
+    ({"genes": GENES}, {}),
+    ({"annotations": EXAMPLES / "annotations.hpoa"}, {"aspects": "P"}),
+])
+def test_prepare_from_python_writes_what_the_command_writes(tmp_path, tables, options):
+    index = velmora.TermSetIndex.prepare(EXAMPLES / "ontology.obo", tmp_path / "api",
+                                         **tables, **options)
+    argv = ["prepare", "--ontology", str(EXAMPLES / "ontology.obo"),
+            "--out", str(tmp_path / "cli")]
+    for key, value in {**tables, **options}.items():
+        argv += [f"--{key}", value if isinstance(value, str) else
+                 ",".join(value) if isinstance(value, list) else str(value)]
+    assert main(argv) == 0
+    for name in sorted(p.name for p in (tmp_path / "cli").iterdir()):
+        if name != "index.json":
+            assert (tmp_path / "api" / name).read_bytes() == \
+                (tmp_path / "cli" / name).read_bytes(), name
+    assert index.set_ids() == velmora.TermSetIndex.from_dir(tmp_path / "cli").set_ids()
+
+
+@pytest.mark.parametrize("kwargs, error, match", [
+    ({}, TypeError, "exactly one"),
+    ({"genes": GENES, "annotations": GENES}, TypeError, "exactly one"),
+    ({"genes": 3}, TypeError, "genes must be a str"),
+    ({"genes": GENES, "sources": [1]}, TypeError, "sources"),
+    ({"genes": EXAMPLES / "missing.txt"}, OSError, "cannot read file"),
+    ({"genes": GENES, "aspects": "P"}, ValueError, "--aspects"),
+    ({"genes": EXAMPLES / "annotations.hpoa"}, ValueError, "lacks ncbi_gene_id"),
+])
+def test_prepare_from_python_errors(tmp_path, kwargs, error, match):
+    with pytest.raises(error, match=match):
+        velmora.TermSetIndex.prepare(EXAMPLES / "ontology.obo", tmp_path / "out", **kwargs)
+    assert not (tmp_path / "out").exists()

@@ -240,6 +240,22 @@ class TermSetIndex:
         """Reads both files (str or os.PathLike) as run() does, with the same
         faults, and expands every set once."""
     @classmethod
+    def prepare(
+        cls,
+        ontology: _StrPath,
+        out: _StrPath,
+        *,
+        annotations: _StrPath | None = None,
+        genes: _StrPath | None = None,
+        aspects: str | Iterable[str] | None = None,
+        sources: str | Iterable[str] | None = None,
+    ) -> Self:
+        """Writes the index directory `out` as `velmora prepare` does, from
+        an OBO ontology and either an annotation table (`annotations=`) or
+        HPO's genes_to_phenotype.txt (`genes=`: one set per gene), and
+        returns its index.  OSError for a file that cannot be read,
+        ValueError for bad content or options."""
+    @classmethod
     def from_dir(cls, directory: _StrPath, /) -> Self:
         """The index of a directory written by `velmora prepare`, with its
         term and set names, synonyms, retired ids and the versions of the

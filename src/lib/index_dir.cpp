@@ -57,6 +57,10 @@ PyObject* index_ontology(PyObject* self, PyObject*) {
   return call("ontology", self, nullptr, nullptr);
 }
 
+PyObject* index_prepare(PyObject* type, PyObject* args, PyObject* kwargs) {
+  return call("prepare", type, args, kwargs, "velmora_cli.prepare_api");
+}
+
 PyObject* index_enriched_terms(PyObject* self, PyObject* args,
                                PyObject* kwargs) {
   return call("enriched_terms", self, args, kwargs, "velmora_cli.enrichment");

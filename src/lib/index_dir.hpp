@@ -15,6 +15,8 @@ PyObject* index_from_dir(PyObject* type, PyObject* directory);
 PyObject* index_name(PyObject* self, PyObject* set_id);
 PyObject* index_term_name(PyObject* self, PyObject* term);
 PyObject* index_ontology(PyObject* self, PyObject*);
+// TermSetIndex.prepare, velmora_cli.prepare_api's (a class method).
+PyObject* index_prepare(PyObject* type, PyObject* args, PyObject* kwargs);
 // velmora_cli.enrichment's tests, with the index as first argument.
 PyObject* index_enriched_terms(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* index_enriched_sets(PyObject* self, PyObject* args, PyObject* kwargs);

@@ -854,6 +854,14 @@ PyMethodDef g_methods[] = {
     {"_from_state", index_from_state, METH_VARARGS | METH_CLASS,
      "_from_state($type, state, dir=None, calibrations=(), /)\n--\n\n"
      "An index from __reduce__'s state."},
+    {"prepare",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_prepare)),
+     METH_VARARGS | METH_KEYWORDS | METH_CLASS,
+     "prepare($type, /, ontology, out, *, annotations=None, genes=None,\n"
+     "        aspects=None, sources=None)\n--\n\n"
+     "Writes the index directory `out` as `velmora prepare` does, from an\n"
+     "OBO ontology and an annotation table (annotations=) or HPO's\n"
+     "genes_to_phenotype.txt (genes=), and returns its index."},
     {"from_dir", index_from_dir, METH_O | METH_CLASS,
      "from_dir($type, directory, /)\n--\n\n"
      "The index of a directory written by `velmora prepare` (a str or\n"
