@@ -102,6 +102,8 @@ def test_the_command_ranks_genes_by_jc_by_default(genes_dir, cli, measure):
         PROFILE, top=20, measure=measure or "jc")
     assert scores == [score for _, score in expected]
     assert json.loads((genes_dir / "index.json").read_text())["sets"] == "genes"
+    _, out, _ = cli("rank", "--index", genes_dir, "--profile", PROFILE[0], *chosen)
+    assert out.splitlines()[1] == f"# scores: {measure or 'jc'}, from 0 to 1; index of genes"
 
 
 @pytest.mark.parametrize("body, problem", [

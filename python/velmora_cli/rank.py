@@ -273,9 +273,11 @@ class Ranker:
     def header(self, how: dict[str, str | None]) -> str:
         """What the scores are, whether they rank by p-value, and which
         annotations the index holds."""
-        aspects = read_about(self.directory).get("aspects", "not recorded")
+        about = read_about(self.directory)
+        held = (f"index aspects {about.get('aspects', 'not recorded')}"
+                if about.get("sets") != "genes" else "index of genes")
         return (_scores_line(how) + ("; by p-value" if self.pvalues else "")
-                + f"; index aspects {aspects}")
+                + f"; {held}")
 
 
 # Measures whose scores are information content, in bits; the others are
