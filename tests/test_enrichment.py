@@ -117,6 +117,20 @@ def test_enriched_sets(example, profile):
     assert index.enriched_sets(profile, top=2) == rows[:2]
 
 
+def test_native_set_pvalues_equal_the_plain_tail(example):
+    """_set_pvalues (C++) against hypergeometric_tail (Python) for profiles
+    that put the sets on both sides of the distribution's mode."""
+    index, closure, sets = example
+    universe = len(closure)
+    sizes = dict(zip(index.set_ids(), index.set_sizes()))
+    profiles = PROFILES + [sorted(closure)[:n] for n in (5, 12, 20, len(closure))]
+    for profile in profiles:
+        drawn = len(expand(closure, profile))
+        for set_id, (k, p) in zip(index.set_ids(), index._set_pvalues(profile)):
+            assert p == pytest.approx(
+                hypergeometric_tail(k, universe, sizes[set_id], drawn), rel=1e-12)
+
+
 @pytest.mark.parametrize("call, args, error, match", [
     ("enriched_terms", ([],), ValueError, "empty"),
     ("enriched_terms", ("VPO:0000123",), TypeError, "not a str"),

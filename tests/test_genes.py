@@ -236,6 +236,8 @@ def test_candidates_and_the_sets_terms_do_not_leak(genes):
         lambda: genes._shared_counts(["VPO:0000999"]),
         lambda: genes._expand(PROFILE),
         lambda: genes._expand(5),
+        lambda: genes._set_pvalues(PROFILE),
+        lambda: genes._set_pvalues(["VPO:0000999"]),
     ], expected=(TypeError, KeyError))
 
 

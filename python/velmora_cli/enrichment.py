@@ -191,16 +191,10 @@ def enriched_sets(index: Any, terms: Iterable[str], top: int | None = None
         raise ValueError(f"top must be None or a positive int, not {top!r}")
     terms = list(terms)
     universe = len(_term_counts(index))
-    profile_size = len(index._expand(terms))
-    shared = index._shared_counts(terms)
+    profile_size = index.expansion_size(terms)
+    # The shared counts and hypergeometric_tail, natively.
+    shared, pvalues = zip(*index._set_pvalues(terms)) if len(index) else ((), ())
     sizes = _cached(index, "set sizes", lambda i: i.set_sizes())
-    cache: dict[tuple[int, int], float] = {}
-    pvalues = []
-    for k, size in zip(shared, sizes):
-        p = cache.get((k, size))
-        if p is None:
-            p = cache[k, size] = hypergeometric_tail(k, universe, size, profile_size)
-        pvalues.append(p)
     qvalues = bh_qvalues(pvalues)
     found = [EnrichedSet(set_id, k, size, profile_size, universe, p, q)
              for set_id, k, size, p, q

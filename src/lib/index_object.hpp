@@ -88,10 +88,12 @@ PyObject* index_set_terms(PyObject* self, PyObject*);
 PyObject* index_term_counts(PyObject* self, PyObject*);
 PyObject* index_shared_counts(PyObject* self, PyObject* terms);
 PyObject* index_expand(PyObject* self, PyObject* terms);
+PyObject* index_set_pvalues(PyObject* self, PyObject* terms);
 extern const char* const kSetTermsDoc;
 extern const char* const kTermCountsDoc;
 extern const char* const kSharedCountsDoc;
 extern const char* const kExpandDoc;
+extern const char* const kSetPvaluesDoc;
 
 // --- p-values (lib/index_calibration.cpp) --------------------------------------
 

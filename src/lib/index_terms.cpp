@@ -2,6 +2,7 @@
 // ontology's information content (velmora_cli.enrichment, .terms): each
 // set's own terms, the number of sets holding each term, and the terms a
 // profile shares with every set.
+#include "batch/hypergeometric.hpp"
 #include "binding/convert.hpp"
 #include "lib/index_object.hpp"
 
@@ -86,6 +87,39 @@ PyObject* index_expand(PyObject* self, PyObject* terms) {
       if (PyList_Append(list.get(), new_str(index.term_text(term)).get()) < 0) {
         throw PyErrorSet{};
       }
+    }
+    return list.release();
+  });
+}
+
+const char* const kSetPvaluesDoc =
+    "_set_pvalues($self, terms, /)\n--\n\n"
+    "For each set, in set_ids() order, (shared terms, the hypergeometric\n"
+    "P(X >= shared)) of its expansion against the profile's, among the\n"
+    "index's terms.";
+
+PyObject* index_set_pvalues(PyObject* self, PyObject* terms) {
+  return guarded_api([&]() -> PyObject* {
+    const TermSetIndex& index = *as_index(self)->index;
+    const std::vector<TermId> profile = profile_argument(self, terms);
+    std::vector<std::uint32_t> shared;
+    std::vector<double> pvalues;
+    interruptible([&](const StopToken& stop) {
+      shared = index.shared_counts(profile, &stop);
+      const std::uint64_t drawn = index.expansion_size(profile);
+      pvalues.resize(shared.size());
+      for (std::size_t set = 0; set < shared.size(); ++set) {
+        pvalues[set] = hypergeometric_tail(
+            shared[set], index.term_count(), index.set_expansion(set).size(),
+            drawn);
+      }
+    });
+    Ref list = new_size_list(shared.size());
+    for (std::size_t set = 0; set < shared.size(); ++set) {
+      Ref pair = check(PyTuple_New(2));
+      PyTuple_SET_ITEM(pair.get(), 0, check(PyLong_FromSize_t(shared[set])).release());
+      PyTuple_SET_ITEM(pair.get(), 1, new_float(pvalues[set]).release());
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(set), pair.release());
     }
     return list.release();
   });

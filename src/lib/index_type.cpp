@@ -832,6 +832,7 @@ PyMethodDef g_methods[] = {
     {"_term_counts", index_term_counts, METH_NOARGS, kTermCountsDoc},
     {"_shared_counts", index_shared_counts, METH_O, kSharedCountsDoc},
     {"_expand", index_expand, METH_O, kExpandDoc},
+    {"_set_pvalues", index_set_pvalues, METH_O, kSetPvaluesDoc},
     {"enriched_terms",
      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_enriched_terms)),
      METH_VARARGS | METH_KEYWORDS,
