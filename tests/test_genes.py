@@ -275,3 +275,24 @@ def test_prepare_from_python_errors(tmp_path, kwargs, error, match):
     with pytest.raises(error, match=match):
         velmora.TermSetIndex.prepare(EXAMPLES / "ontology.obo", tmp_path / "out", **kwargs)
     assert not (tmp_path / "out").exists()
+
+
+def test_gene_to_terms_and_term_to_genes(genes, genes_dir):
+    sets, _ = independent_reading()
+    closure = {}
+    for term, ancestor in read_rows(genes_dir / "closure.csv"):
+        closure.setdefault(term, set()).add(ancestor)
+    for gene, terms in sets.items():
+        assert genes.set_terms(gene) == sorted(terms)
+        assert genes.set_terms(gene, expand=True) == sorted(
+            set().union(*(closure[t] for t in terms)))
+    for term in closure:
+        assert genes.sets_with(term) == [
+            g for g in genes.set_ids() if term in genes.set_terms(g, expand=True)]
+    assert genes.sets_with("VPO:0000012") == ["NCBIGene:4625"]
+    for call, missing in ((genes.set_terms, "NCBIGene:404"),
+                          (genes.sets_with, "VPO:0000999")):
+        with pytest.raises(KeyError, match=missing):
+            call(missing)
+        with pytest.raises(TypeError):
+            call(7)

@@ -422,6 +422,13 @@ class TermSetIndex:
     def term_name(self, term: str, /) -> str | None:
         """The term's name, or None without one; KeyError for a term that is
         not a term of the index."""
+    def set_terms(self, set_id: str, /, *, expand: bool = False) -> list[str]:
+        """A set's own terms (e.g. a gene's phenotypes), or with expand=True
+        its whole expansion, sorted; KeyError for an id that is no set."""
+    def sets_with(self, term: str, /) -> list[str]:
+        """The sets whose expansion holds `term` (annotated with it or a term
+        below it: e.g. the genes of a phenotype), in set_ids() order;
+        KeyError for a term that is not a term of the index."""
     def enriched_terms(
         self, group: Iterable[Iterable[str]] | Iterable[str] | Mapping[Any, Iterable[str]]
     ) -> list[EnrichedTerm]:

@@ -133,6 +133,44 @@ def _term_counts(index: Any) -> dict[str, int]:
                    lambda i: dict(zip(i.terms(), i._term_counts())))
 
 
+def _expansions(index: Any) -> dict[str, list[str]]:
+    return _cached(index, "expansions", lambda i: {
+        set_id: i._expand(terms) for set_id, terms in _own_terms(i).items()})
+
+
+def _holders(index: Any) -> dict[str, list[str]]:
+    """term -> the sets whose expansion holds it, in set_ids() order."""
+    def make(i: Any) -> dict[str, list[str]]:
+        found: dict[str, list[str]] = {}
+        for set_id, expansion in _expansions(i).items():
+            for term in expansion:
+                found.setdefault(term, []).append(set_id)
+        return found
+    return _cached(index, "holders", make)
+
+
+def set_terms(index: Any, set_id: str, *, expand: bool = False) -> list[str]:
+    """A set's own terms (as the association file gives them), or with
+    `expand` its whole expansion, sorted; KeyError for an unknown set."""
+    if not isinstance(set_id, str):
+        raise TypeError(f"set_id must be a str, not {type(set_id).__name__}")
+    own = _own_terms(index)
+    if set_id not in own:
+        raise KeyError(set_id)
+    return sorted(_expansions(index)[set_id] if expand else own[set_id])
+
+
+def sets_with(index: Any, term: str) -> list[str]:
+    """The sets whose expansion holds `term` (annotated with it or with a
+    term below it), in set_ids() order; KeyError for an unknown term."""
+    if not isinstance(term, str):
+        raise TypeError(f"term must be a str, not {type(term).__name__}")
+    if term not in index:
+        from velmora_cli.index_dir import unknown_term
+        raise unknown_term(index, term, None, None)
+    return list(_holders(index).get(term, ()))
+
+
 def _members(index: Any, group: Iterable[Any]) -> tuple[list[list[str]], bool]:
     """The expansion of each member of `group` and whether the members are
     sets of the index (all str) rather than profiles (all iterables of

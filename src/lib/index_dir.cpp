@@ -61,6 +61,17 @@ PyObject* index_prepare(PyObject* type, PyObject* args, PyObject* kwargs) {
   return call("prepare", type, args, kwargs, "velmora_cli.prepare_api");
 }
 
+PyObject* index_set_terms_public(PyObject* self, PyObject* args,
+                                 PyObject* kwargs) {
+  return call("set_terms", self, args, kwargs, "velmora_cli.enrichment");
+}
+
+PyObject* index_sets_with(PyObject* self, PyObject* term) {
+  Ref rest = Ref::steal(PyTuple_Pack(1, term));
+  if (!rest) return nullptr;
+  return call("sets_with", self, rest.get(), nullptr, "velmora_cli.enrichment");
+}
+
 PyObject* index_enriched_terms(PyObject* self, PyObject* args,
                                PyObject* kwargs) {
   return call("enriched_terms", self, args, kwargs, "velmora_cli.enrichment");

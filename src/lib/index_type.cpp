@@ -833,6 +833,16 @@ PyMethodDef g_methods[] = {
     {"_shared_counts", index_shared_counts, METH_O, kSharedCountsDoc},
     {"_expand", index_expand, METH_O, kExpandDoc},
     {"_set_pvalues", index_set_pvalues, METH_O, kSetPvaluesDoc},
+    {"set_terms",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_set_terms_public)),
+     METH_VARARGS | METH_KEYWORDS,
+     "set_terms($self, set_id, /, *, expand=False)\n--\n\n"
+     "A set's own terms (e.g. a gene's phenotypes), or with expand=True its\n"
+     "whole expansion, sorted; KeyError for an id that is no set."},
+    {"sets_with", index_sets_with, METH_O,
+     "sets_with($self, term, /)\n--\n\n"
+     "The sets whose expansion holds `term` (e.g. the genes of a\n"
+     "phenotype, its descendants' included), in set_ids() order."},
     {"enriched_terms",
      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_enriched_terms)),
      METH_VARARGS | METH_KEYWORDS,
