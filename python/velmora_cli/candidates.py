@@ -25,7 +25,9 @@ def read_candidates(path: str, set_ids: Iterable[str],
         name = names.get(set_id)
         if name:
             by_key.setdefault(name.casefold(), set_id)
-    found, unknown, seen = set(), [], 0
+    found: set[str] = set()
+    unknown: list[str] = []
+    seen = 0
     with opened_text(path) as handle:
         for line in handle:
             field = _FIELD.split(line, maxsplit=1)[0].strip()
@@ -33,12 +35,12 @@ def read_candidates(path: str, set_ids: Iterable[str],
                 continue
             seen += 1
             # A name with blanks, else its first word ("KCNH2 c.1A>G").
-            set_id = by_key.get(field.casefold(),
-                                by_key.get(field.split()[0].casefold()))
-            if set_id is None:
+            named = by_key.get(field.casefold()) or by_key.get(
+                field.split()[0].casefold())
+            if named is None:
                 unknown.append(field)
             else:
-                found.add(set_id)
+                found.add(named)
     if not found:
         raise CliError(f"none of its {seen} entries is a set id or name of the "
                        "index", path)

@@ -134,7 +134,9 @@ def read_ontology(path: str | os.PathLike[str]) -> Ontology:
                            f"{_id_line(path, term)})", path,
                            _id_line(path, term, 2))
         name, parents, is_obsolete, replaced_by = "", [], False, None
-        synonyms, others, definition = [], [], ""
+        synonyms: list[str] = []
+        others: list[str] = []
+        definition = ""
         for clause in frame:
             if isinstance(clause, fastobo.term.IsAClause):
                 parents.append(ident_text(clause.term))

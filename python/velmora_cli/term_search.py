@@ -99,7 +99,8 @@ class _Texts:
             # holds the query.
             lo, hi = _range(self.words, query.rsplit(" ", 1)[1])
             return self._of_words(range(lo, hi), query)
-        found, text = [], self.joined_words
+        found: list[int] = []
+        text = self.joined_words
         at = text.find(first)
         while at >= 0:
             if len(found) > _MANY // 10:  # a common part of words
