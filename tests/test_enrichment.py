@@ -171,3 +171,16 @@ def test_velmora_enrich(index, tmp_path, cli):
     assert status == 0
     assert "disease:cardiomyopathy" in out.splitlines()[1]
     assert not math.isnan(float(out.splitlines()[1].split()[-1]))
+
+
+def test_an_ancestor_without_a_closure_row_of_its_own(tmp_path):
+    """Files made by hand may list an ancestor only as an ancestor: it is
+    counted like any other term the expansions hold."""
+    (tmp_path / "sets.csv").write_text("s1,a\ns2,b\ns3,c\n")
+    (tmp_path / "closure.csv").write_text("a,a\na,r\nb,b\nb,r\nc,c\n")
+    index = velmora.TermSetIndex(tmp_path / "sets.csv", tmp_path / "closure.csv")
+    rows = {row.term: row for row in index.enriched_terms([["a"], ["b"]])}
+    assert (rows["r"].in_group, rows["r"].background, rows["r"].population) == (2, 4, 5)
+    assert index.sets_with("a") == ["s1"]
+    assert [(s.set_id, s.shared, s.terms) for s in index.enriched_sets(["a"])] == [
+        ("s1", 2, 3), ("s2", 1, 3), ("s3", 0, 3)]

@@ -129,8 +129,7 @@ def _own_terms(index: Any) -> dict[str, tuple[str, ...]]:
 
 
 def _term_counts(index: Any) -> dict[str, int]:
-    return _cached(index, "term counts",
-                   lambda i: dict(zip(i.terms(), i._term_counts())))
+    return _cached(index, "term counts", lambda i: i._term_counts())
 
 
 def _expansions(index: Any) -> dict[str, list[str]]:
@@ -228,7 +227,7 @@ def enriched_sets(index: Any, terms: Iterable[str], top: int | None = None
     if top is not None and (not isinstance(top, int) or top < 1):
         raise ValueError(f"top must be None or a positive int, not {top!r}")
     terms = list(terms)
-    universe = len(_term_counts(index))
+    universe = _cached(index, "term count", lambda i: len(i.terms()))
     profile_size = index.expansion_size(terms)
     # The shared counts and hypergeometric_tail, natively.
     shared, pvalues = zip(*index._set_pvalues(terms)) if len(index) else ((), ())

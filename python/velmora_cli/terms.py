@@ -144,7 +144,7 @@ class IndexOntology:
 
     def _term_counts(self) -> dict[str, int]:
         if self._counts is None:
-            self._counts = dict(zip(self._index.terms(), self._index._term_counts()))
+            self._counts = self._index._term_counts()
         return self._counts
 
     def most_informative_common_ancestor(self, a: str, b: str) -> tuple[str, float] | None:

@@ -30,8 +30,9 @@ const char* const kSetTermsDoc =
 
 const char* const kTermCountsDoc =
     "_term_counts($self, /)\n--\n\n"
-    "For each term of terms(), in that order, the number of sets whose\n"
-    "expansion holds it.";
+    "{term: the number of sets whose expansion holds it} for every term of\n"
+    "terms() and every other term some expansion holds (an ancestor that\n"
+    "has no closure row of its own).";
 
 const char* const kSharedCountsDoc =
     "_shared_counts($self, terms, /)\n--\n\n"
@@ -59,19 +60,27 @@ PyObject* index_set_terms(PyObject* self, PyObject*) {
 PyObject* index_term_counts(PyObject* self, PyObject*) {
   return guarded_api([&]() -> PyObject* {
     const TermSetIndex& index = *as_index(self)->index;
-    const std::span<const TermId> terms = index.terms();
-    Ref list = new_size_list(terms.size());
-    for (std::size_t i = 0; i < terms.size(); ++i) {
-      set_size_item(list, i, index.sets_holding(terms[i]));
+    std::vector<std::uint8_t> wanted(index.texts().size(), 0);
+    for (TermId term : index.terms()) wanted[term] = 1;
+    Ref counts = check(PyDict_New());
+    for (std::size_t id = 0; id < wanted.size(); ++id) {
+      const TermId term = static_cast<TermId>(id);
+      const std::size_t held = index.sets_holding(term);
+      if (!wanted[id] && held == 0) continue;
+      Ref key = new_str(index.term_text(term));
+      Ref value = check(PyLong_FromSize_t(held));
+      if (PyDict_SetItem(counts.get(), key.get(), value.get()) < 0) {
+        throw PyErrorSet{};
+      }
     }
-    return list.release();
+    return counts.release();
   });
 }
 
 const char* const kExpandDoc =
     "_expand($self, terms, /)\n--\n\n"
     "The expansion of the profile `terms` (the union of their closure\n"
-    "rows), in the order of terms().";
+    "rows), in the order the files first name its terms.";
 
 PyObject* index_expand(PyObject* self, PyObject* terms) {
   return guarded_api([&]() -> PyObject* {
@@ -82,8 +91,9 @@ PyObject* index_expand(PyObject* self, PyObject* terms) {
       for (TermId ancestor : index.closure_row(term)) held[ancestor] = 1;
     }
     Ref list = check(PyList_New(0));
-    for (TermId term : index.terms()) {
-      if (!held[term]) continue;
+    for (std::size_t id = 0; id < held.size(); ++id) {
+      if (!held[id]) continue;
+      const TermId term = static_cast<TermId>(id);
       if (PyList_Append(list.get(), new_str(index.term_text(term)).get()) < 0) {
         throw PyErrorSet{};
       }
