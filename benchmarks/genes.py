@@ -49,7 +49,8 @@ SEARCHES = ("seizure", "short stat", "cardiomyo", "Arachnodactyly", "hp:1250",
 
 
 def read_cases(path: Path, index) -> list[tuple[str, list[str], set[str], list[str]]]:
-    """(id, causal gene ids, their symbols, observed terms known to the index)."""
+    """(id, causal gene ids, their symbols, observed terms known to the index);
+    EXCLUDED[id]: the case's excluded terms known to the index."""
     by_symbol = {index.name(g): g for g in index.set_ids()}
     cases = []
     for line in open(path, encoding="utf-8"):
@@ -57,18 +58,29 @@ def read_cases(path: Path, index) -> list[tuple[str, list[str], set[str], list[s
         symbols = {g["symbol"] for g in case["genes"]}
         genes = [by_symbol[s] for s in sorted(symbols) if s in by_symbol]
         terms = [t for t in case["observed"] if t in index]
+        EXCLUDED[case["id"]] = [t for t in case.get("excluded", ())
+                                if t in index and t not in terms]
         cases.append((case["id"], genes, symbols, terms))
     return cases
+
+
+EXCLUDED: dict[str, list[str]] = {}
 
 
 def choices() -> list[dict]:
     found = [{"measure": m} for m in SET_MEASURES]
     found += [{"measure": m, "combine": c} for m in TERM_MEASURES for c in COMBINES]
+    # The likelihood ratio with the genes' frequencies, without and with
+    # the excluded terms, and funSimAvg weighted by frequencies.
+    found += [{"measure": "lr"}, {"measure": "lr", "excluded": True},
+              {"measure": "jc", "combine": "funSimAvg-weighted"},
+              {"measure": "rel", "combine": "funSimAvg-weighted"}]
     return found
 
 
 def named(how: dict) -> str:
-    return how["measure"] + (f"/{how['combine']}" if "combine" in how else "")
+    return (how["measure"] + (f"/{how['combine']}" if "combine" in how else "")
+            + (" + excluded" if how.get("excluded") else ""))
 
 
 def gene_rank(row, columns: dict[str, int], genes: list[str]) -> int | None:
@@ -82,8 +94,31 @@ def gene_rank(row, columns: dict[str, int], genes: list[str]) -> int | None:
     return min(ranks) if ranks else None
 
 
+def ranks_by_ranking(index, cases, how: dict) -> tuple[list[int | None], float]:
+    """ranks_by_velmora() through rank_many, which takes excluded terms."""
+    how = dict(how)
+    with_excluded = how.pop("excluded", False)
+    set_ids = index.set_ids()
+    columns = {g: i for i, g in enumerate(set_ids)}
+    ranks, spent = [], 0.0
+    for start in range(0, len(cases), 300):
+        chunk = cases[start:start + 300]
+        extra = ({"excluded": [EXCLUDED[c[0]] for c in chunk]}
+                 if with_excluded else {})
+        begin = time.perf_counter()
+        ranked = index.rank_many([c[3] for c in chunk], threads=1, **how, **extra)
+        spent += time.perf_counter() - begin
+        for (_, genes, _, terms), result in zip(chunk, ranked):
+            order = dict(result)
+            row = [order[g] for g in set_ids]
+            ranks.append(gene_rank(row, columns, genes) if terms and genes else None)
+    return ranks, spent
+
+
 def ranks_by_velmora(index, cases, how: dict) -> tuple[list[int | None], float]:
     """Each case's rank, and the seconds the scoring took."""
+    if how["measure"] == "lr" or "weighted" in how.get("combine", ""):
+        return ranks_by_ranking(index, cases, how)
     columns = {g: i for i, g in enumerate(index.set_ids())}
     start = time.perf_counter()
     table = index.scores([terms for *_, terms in cases], threads=1, **how)

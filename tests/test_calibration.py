@@ -172,7 +172,7 @@ def test_progress_reports_and_interrupts_without_a_partial_result(data):
     (lambda i: i.calibrate(sizes=[0]), "a profile size must be at least 1"),
     (lambda i: i.calibrate(sizes=[10_000]), "larger than the"),
     (lambda i: i.calibrate(measure="nope"), "valid"),
-    (lambda i: i.rank(["T1"], pvalues=True),
+    (lambda i: i.rank(["T1"], measure="jaccard", pvalues=True),
      "not calibrated for measure='jaccard' (calibrated: none)"),
     (lambda i: (i.calibrate(measure="phenomizer", sizes=[1], samples=2),
                 i.rank(["T1"], measure="lin", pvalues=True)),

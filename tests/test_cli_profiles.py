@@ -70,8 +70,8 @@ def test_excluded_rows_leave_the_profile(cli, index, tmp_path):
     (tmp_path / "t.csv").write_text(text)
     _, many, _ = cli("rank", "--index", index, "--profiles", tmp_path / "t.csv",
                      "--format", "json", "--top", "0")
-    _, one, _ = cli("rank", "--index", index, "--profile", A, "--format", "json",
-                    "--top", "0")
+    _, one, _ = cli("rank", "--index", index, "--profile", A, "--excluded", QT,
+                    "--format", "json", "--top", "0")
     assert json.loads(many)["results"] == json.loads(one)
 
 

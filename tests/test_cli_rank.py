@@ -46,7 +46,7 @@ def test_top_and_text_formats(cli, index, fmt):
 
 
 @pytest.mark.parametrize("args, scores", [
-    ((), "scores: rel, from 0 to 1"),
+    ((), "scores: lr, sum of log10 likelihood ratios (higher: likelier)"),
     (("--measure", "jaccard"), "scores: jaccard, from 0 to 1"),
     (("--measure", "phenomizer"), "scores: phenomizer, in bits (information content, log2)"),
     (("--measure", "resnik", "--combine", "bma"), "scores: resnik, bma, in bits"),
@@ -65,7 +65,8 @@ def test_table_names_the_unit_of_its_scores(cli, index, args, scores):
 def test_many_profiles_give_json_lines(cli, index, tmp_path, text):
     (tmp_path / "profiles").write_text(text)
     status, out, err = cli("rank", "--index", index, "--profiles",
-                           tmp_path / "profiles", "--top", "1", "--format", "json")
+                           tmp_path / "profiles", "--top", "1", "--format", "json",
+                           "--measure", "rel")
     assert (status, err) == (0, "")  # no progress bar off a terminal
     lines = [json.loads(line) for line in out.splitlines()]
     assert [(p["profile_id"], p["results"][0]["set_id"]) for p in lines] == [

@@ -35,9 +35,10 @@ def test_local_cluster_of_processes_agrees_with_rank_many(client, data):
     rng = random.Random(11)
     profiles = [rng.sample(terms, rng.randint(0, 6)) for _ in range(120)]
     for top in (None, 4):
-        assert rank_on_cluster(client, index, profiles, top=top,
-                               chunk_size=25) == index.rank_many(
-            profiles, top=top)
+        # repr: an empty profile scores NaN by the default measure
+        assert repr(rank_on_cluster(client, index, profiles, top=top,
+                                    chunk_size=25)) == repr(index.rank_many(
+            profiles, top=top))
 
 
 def test_calibration_on_the_cluster_is_the_local_one(client, data):

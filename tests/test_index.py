@@ -70,11 +70,11 @@ def test_agrees_bit_for_bit_with_run(tmp_path):
         profiles = [rng.choices(terms, k=rng.randint(1, 8)) for _ in range(25)]
         expected = [ranked_by_run(directory, closure, sets, p) for p in profiles]
         for profile, want in zip(profiles, expected):
-            got = index.rank(profile)
+            got = index.rank(profile, measure="jaccard")
             # == on floats is bit for bit here: no score is NaN or -0.0
             assert got == want
-            assert index.rank(profile, top=3) == want[:3]
-        assert index.rank_many(profiles, threads=2) == expected
+            assert index.rank(profile, top=3, measure="jaccard") == want[:3]
+        assert index.rank_many(profiles, threads=2, measure="jaccard") == expected
 
 
 def test_records_match_run(tmp_path, data):
@@ -125,18 +125,21 @@ def test_terms_and_expansion_sizes(data):
 def test_profile_forms(data):
     index, terms, *_ = data
     profile = terms[3:7]
-    want = index.rank(profile)
-    assert index.rank(set(profile) | {terms[3]}) == want  # repeats count once
-    assert index.rank(profile + profile) == want
-    assert index.rank(terms=iter(profile), top=None) == want
+    # jaccard: the term-pair measures sum in profile order, which a set changes
+    want = index.rank(profile, measure="jaccard")
+    assert index.rank(set(profile) | {terms[3]}, measure="jaccard") == want  # repeats count once
+    assert index.rank(profile + profile, measure="jaccard") == want
+    assert index.rank(terms=iter(profile), top=None, measure="jaccard") == want
     assert index.rank(tuple(profile), measure="jaccard") == want
-    assert index.rank(profile, top=10**30) == want
+    assert index.rank(profile, top=10**30, measure="jaccard") == want
 
 
 def test_empty_profile_scores_zero_everywhere(data):
     index, *_ = data
-    assert index.rank([]) == [(sid, 0.0) for sid in sorted(index.set_ids())]
-    assert index.rank_many([[], ()], top=2) == [index.rank([], top=2)] * 2
+    assert index.rank([], measure="jaccard") == [
+        (sid, 0.0) for sid in sorted(index.set_ids())]
+    assert index.rank_many([[], ()], top=2, measure="jaccard") == [
+        index.rank([], top=2, measure="jaccard")] * 2
     assert all(r.get_best_score() == 0.0 for r in index.records([]))
 
 
@@ -144,9 +147,10 @@ def test_rank_many_threads(data):
     index, terms, *_ = data
     rng = random.Random(3)
     profiles = [rng.sample(terms, rng.randint(0, 5)) for _ in range(50)]
-    want = [index.rank(p, top=5) for p in profiles]
+    # repr: an empty profile scores NaN by the default measure
+    want = repr([index.rank(p, top=5) for p in profiles])
     for threads in (1, 2, 3, 64, None):
-        assert index.rank_many(iter(profiles), top=5, threads=threads) == want
+        assert repr(index.rank_many(iter(profiles), top=5, threads=threads)) == want
     assert index.rank_many([]) == []
 
 

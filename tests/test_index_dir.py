@@ -87,8 +87,8 @@ def test_mapping_in_mapping_out_and_dropping_unknown_terms(index):
     assert index.rank_many(profiles, top=1) == dict(
         zip(profiles, index.rank_many(list(profiles.values()), top=1)))
     assert index.rank(["T:D", "x", "T:O2"], on_unknown="drop") == index.rank(["T:D"])
-    assert index.rank_many({"a": ["x"]}, on_unknown="drop") == {
-        "a": index.rank([])}
+    assert repr(index.rank_many({"a": ["x"]}, on_unknown="drop")) == repr({
+        "a": index.rank([])})
 
 
 @pytest.mark.parametrize("argument, error", [

@@ -11,7 +11,7 @@ import sys
 import pytest
 import velmora
 
-MAGIC = b"velmora.TermSetIndex/2"
+MAGIC = b"velmora.TermSetIndex/3"
 MARKER = 0x01020304
 # The files behind TEXTS, SETS and CLOSURE.
 ASSOCIATIONS = "s1,a\ns2,b\ns2,a\n"
@@ -34,9 +34,10 @@ def table(rows):
     return list(rows), offsets, members
 
 
-def pack(texts=TEXTS, sets=SETS, closure=CLOSURE, magic=MAGIC, marker=MARKER):
+def pack(texts=TEXTS, sets=SETS, closure=CLOSURE, magic=MAGIC, marker=MARKER,
+         frequencies=()):
     """A state laid out as the index writes it; maps as dicts or as
-    (keys, offsets, members)."""
+    (keys, offsets, members); frequencies one per set member, or none."""
     out = u64(len(magic)) + magic + struct.pack("=I", marker) + u64(len(texts))
     for text in texts:
         data = text.encode() if isinstance(text, str) else text
@@ -44,7 +45,8 @@ def pack(texts=TEXTS, sets=SETS, closure=CLOSURE, magic=MAGIC, marker=MARKER):
     for rows in (sets, closure):
         for fmt, values in zip("IQI", table(rows) if isinstance(rows, dict) else rows):
             out += u64(len(values)) + struct.pack(f"={len(values)}{fmt}", *values)
-    return out
+    return out + u64(len(frequencies)) + struct.pack(
+        f"={len(frequencies)}d", *frequencies)
 
 
 @pytest.fixture
@@ -69,7 +71,8 @@ def test_state_is_the_data_and_no_path(files, tmp_path):
         assert path.encode() not in state
     copy = pickle.loads(state)
     assert copy.set_ids() == index.set_ids()
-    assert copy.rank(["b"]) == index.rank(["b"]) == [("s2", 1.0), ("s1", 0.5)]
+    assert copy.rank(["b"], measure="jaccard") == index.rank(
+        ["b"], measure="jaccard") == [("s2", 1.0), ("s1", 0.5)]
 
 
 def test_empty_index_round_trip(tmp_path):
@@ -97,19 +100,22 @@ def test_empty_index_round_trip(tmp_path):
     (pack(texts=["s1", "a", "s1", "b"]), "text 2 repeats an earlier one"),
     (pack(texts=["s1", b"\xff", "s2", "b"]), "text 1 is not valid UTF-8"),
     (pack() + b"\0", "bytes follow its end"),
+    (pack(frequencies=[0.5, 0.5]), "the frequencies do not match the set members"),
+    (pack(frequencies=[0.5, 1.5, float("nan")]), "a frequency lies outside [0, 1]"),
+    (pack(frequencies=[-0.0, 0.5, -1.0]), "a frequency lies outside [0, 1]"),
     # 50 bytes that claim 2**28 keys (1 GiB): refused before allocating
     (pack(texts=[])[:42] + u64(2**28), "a count of 268435456 items, more than the bytes left"),
 ], ids=lambda value: value if isinstance(value, str) else "state")
 def test_corrupt_state(state, reason):
     message = refusal(state)
-    assert message.startswith("corrupt TermSetIndex state (version 2): ")
+    assert message.startswith("corrupt TermSetIndex state (version 3): ")
     assert reason in message
 
 
 @pytest.mark.parametrize("state, message", [
-    (pack(magic=b"velmora.TermSetIndex/1"), "a TermSetIndex state of version 1; "
-     "this velmora reads version 2 only: load the index from its files and pickle it again"),
-    (pack(marker=0x04030201), "a TermSetIndex state (version 2) written on a machine "
+    (pack(magic=b"velmora.TermSetIndex/2"), "a TermSetIndex state of version 2; "
+     "this velmora reads version 3 only: load the index from its files and pickle it again"),
+    (pack(marker=0x04030201), "a TermSetIndex state (version 3) written on a machine "
      "of another byte order"),
     (b"", "not a TermSetIndex state"),
     (b"velmora", "not a TermSetIndex state"),

@@ -40,7 +40,7 @@ def test_api_reads_observed_features_by_id(cases):
 
 def test_rank_names_profiles_by_phenopacket_id(cli, index, cases):
     status, out, err = cli("rank", "--index", index, "--phenopackets", cases,
-                           "--top", "1", "--format", "json")
+                           "--top", "1", "--format", "json", "--measure", "rel")
     assert (status, err) == (0, "")
     assert [(p["profile_id"], p["results"][0]["set_id"])
             for p in map(json.loads, out.splitlines())] == [

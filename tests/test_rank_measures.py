@@ -274,11 +274,28 @@ def test_wide_profile_and_repeats(tmp_path):
     assert got == want
 
 
-def test_default_measure_is_jaccard(tmp_path):
+def test_the_default_measure_is_the_modules_for_every_method(tmp_path):
+    closure = {"a": ["a", "r"], "b": ["b", "r"], "r": ["r"]}
+    index = make_index(tmp_path, {"s1": ["a", "b"], "s2": ["b"]}, closure)
+    named = {"measure": velmora.DEFAULT_MEASURE}
+    assert velmora.DEFAULT_MEASURE == "lr"
+    # A profile on which the measures disagree, so a method that falls back
+    # to another measure shows.
+    profile = ["a", "r"]
+    scores = {m: index.rank(profile, measure=m) for m in ("jaccard", "rel", "lr")}
+    assert len({repr(s) for s in scores.values()}) == 3
+    assert index.rank(profile) == index.rank(profile, **named)
+    assert index.rank_many([profile]) == index.rank_many([profile], **named)
+    assert bytes(index.scores([profile])) == bytes(index.scores([profile], **named))
+    index.calibrate(sizes=[1], samples=3)
+    assert [c["measure"] for c in index.calibrations()] == [velmora.DEFAULT_MEASURE]
+
+
+def test_pairwise_defaults_to_a_symmetric_measure_rel(tmp_path):
     closure = {"a": ["a", "r"], "b": ["b", "r"], "r": ["r"]}
     index = make_index(tmp_path, {"s1": ["a"], "s2": ["b"]}, closure)
-    assert index.rank(["a"]) == index.rank(["a"], measure="jaccard") \
-        == [("s1", 1.0), ("s2", 1 / 3)]
+    assert bytes(index.pairwise()) == bytes(index.pairwise(measure="rel"))
+    assert bytes(index.pairwise()) != bytes(index.pairwise(measure="jaccard"))
 
 
 @pytest.fixture

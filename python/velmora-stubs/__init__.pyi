@@ -8,6 +8,9 @@ from typing import Any, Literal, NamedTuple, Self, TypeAlias, TypeVar, TypedDict
 from typing_extensions import Buffer
 
 __version__: str
+# The measure TermSetIndex's methods use when none is named (measure=...),
+# and the command's default --measure.
+DEFAULT_MEASURE: _Measure
 
 __all__ = [
     "run",
@@ -110,9 +113,14 @@ def max_information_content(
     the entries whose predicate passes `predicates` (None: all)."""
 
 _Measure: TypeAlias = Literal[
-    "jaccard", "simgic", "resnik", "lin", "jc", "rel", "phenomizer"
+    "jaccard", "simgic", "resnik", "lin", "jc", "rel", "phenomizer", "lr"
 ]
-_Combine: TypeAlias = Literal["funSimAvg", "funSimMax", "bma"]
+# measure='lr''s constants by name: unknown_frequency, floor,
+# descendant_factor, relative_factor, excluded_floor (docs/diagnosis.md)
+_LrSettings: TypeAlias = dict[str, float]
+_Combine: TypeAlias = Literal[
+    "funSimAvg", "funSimMax", "bma", "funSimAvg-weighted", "funSimMax-weighted",
+    "bma-weighted"]
 # "float64" or "float32", or a numpy scalar type of that name (a numpy
 # dtype of that name is taken too).
 _DType = Literal["float64", "float32"] | type
@@ -140,12 +148,19 @@ class ScoreArray:
     def __buffer__(self, flags: int, /) -> memoryview:
         """The scores, without a copy (numpy.asarray, memoryview)."""
 
+@overload
 def read_phenopackets(
-    paths: _StrPath | Iterable[_StrPath], /
+    paths: _StrPath | Iterable[_StrPath], /, *, excluded: Literal[False] = False
 ) -> dict[str, list[str]]:
     """{phenopacket id: observed term ids} of GA4GH Phenopacket v2 JSON
     files (a file, a directory of *.json files, or several); ValueError for a
     file that is not a phenopacket.  Needs `pip install 'velmora[phenopackets]'`."""
+@overload
+def read_phenopackets(
+    paths: _StrPath | Iterable[_StrPath], /, *, excluded: Literal[True]
+) -> tuple[dict[str, list[str]], dict[str, list[str]]]:
+    """(observed, excluded): {phenopacket id: term ids} of each kind, as
+    TermSetIndex.rank_many(observed, excluded=excluded) takes them."""
 
 class Calibration(TypedDict):
     """One entry of TermSetIndex.calibrations()."""
@@ -236,9 +251,11 @@ class TermSetIndex:
     prepare` with its names, synonyms, retired ids and versions.  Pickling
     stores the loaded data (never a file path)."""
 
-    def __new__(cls, association_file: _StrPath, closure_file: _StrPath) -> Self:
+    def __new__(cls, association_file: _StrPath, closure_file: _StrPath, *,
+                frequency_file: _StrPath | None = None) -> Self:
         """Reads both files (str or os.PathLike) as run() does, with the same
-        faults, and expands every set once."""
+        faults, and expands every set once; a frequency file (set_id,term,
+        frequency rows) gives measure='lr' the sets' frequencies."""
     @classmethod
     def prepare(
         cls,
@@ -258,7 +275,8 @@ class TermSetIndex:
     @classmethod
     def from_dir(cls, directory: _StrPath, /) -> Self:
         """The index of a directory written by `velmora prepare`, with its
-        term and set names, synonyms, retired ids and the versions of the
+        term and set names, synonyms, retired ids, the sets' frequencies
+        (frequencies.csv, when there is one) and the versions of the
         ontology and annotation files it was built from (see repr())."""
     @overload
     def rank(
@@ -266,11 +284,13 @@ class TermSetIndex:
         terms: Iterable[str],
         top: int | None = None,
         *,
-        measure: _Measure = "jaccard",
+        measure: _Measure = ...,
         combine: _Combine | None = None,
         ic_source: str | None = None,
         on_unknown: _OnUnknown = "error",
         pvalues: Literal[False] = False,
+        excluded: Iterable[str] | None = None,
+        lr_settings: _LrSettings | None = None,
         candidates: Iterable[str] | None = None,
     ) -> list[tuple[str, float]]:
         """Every set (or the best `top`) as (set_id, score), best first, ties
@@ -285,11 +305,13 @@ class TermSetIndex:
         terms: Iterable[str],
         top: int | None = None,
         *,
-        measure: _Measure = "jaccard",
+        measure: _Measure = ...,
         combine: _Combine | None = None,
         ic_source: str | None = None,
         on_unknown: _OnUnknown = "error",
         pvalues: Literal[True],
+        excluded: Iterable[str] | None = None,
+        lr_settings: _LrSettings | None = None,
         candidates: Iterable[str] | None = None,
     ) -> list[tuple[str, float, float, float]]:
         """By p-value, after calibrate() with the same measure: (set_id,
@@ -302,11 +324,13 @@ class TermSetIndex:
         top: int | None = None,
         threads: int | None = None,
         *,
-        measure: _Measure = "jaccard",
+        measure: _Measure = ...,
         combine: _Combine | None = None,
         ic_source: str | None = None,
         on_unknown: _OnUnknown = "error",
         pvalues: Literal[False] = False,
+        excluded: Mapping[_K, Iterable[str]] | None = None,
+        lr_settings: _LrSettings | None = None,
         candidates: Iterable[str] | None = None,
     ) -> dict[_K, list[tuple[str, float]]]:
         """rank() for every profile of a mapping {profile_id: terms}, on
@@ -319,11 +343,13 @@ class TermSetIndex:
         top: int | None = None,
         threads: int | None = None,
         *,
-        measure: _Measure = "jaccard",
+        measure: _Measure = ...,
         combine: _Combine | None = None,
         ic_source: str | None = None,
         on_unknown: _OnUnknown = "error",
         pvalues: Literal[False] = False,
+        excluded: Iterable[Iterable[str]] | None = None,
+        lr_settings: _LrSettings | None = None,
         candidates: Iterable[str] | None = None,
     ) -> list[list[tuple[str, float]]]:
         """rank() for every profile, in input order, on `threads` native
@@ -336,11 +362,13 @@ class TermSetIndex:
         top: int | None = None,
         threads: int | None = None,
         *,
-        measure: _Measure = "jaccard",
+        measure: _Measure = ...,
         combine: _Combine | None = None,
         ic_source: str | None = None,
         on_unknown: _OnUnknown = "error",
         pvalues: Literal[True],
+        excluded: Mapping[_K, Iterable[str]] | None = None,
+        lr_settings: _LrSettings | None = None,
         candidates: Iterable[str] | None = None,
     ) -> dict[_K, list[tuple[str, float, float, float]]]:
         """rank(..., pvalues=True) for every profile of a mapping."""
@@ -351,18 +379,20 @@ class TermSetIndex:
         top: int | None = None,
         threads: int | None = None,
         *,
-        measure: _Measure = "jaccard",
+        measure: _Measure = ...,
         combine: _Combine | None = None,
         ic_source: str | None = None,
         on_unknown: _OnUnknown = "error",
         pvalues: Literal[True],
+        excluded: Iterable[Iterable[str]] | None = None,
+        lr_settings: _LrSettings | None = None,
         candidates: Iterable[str] | None = None,
     ) -> list[list[tuple[str, float, float, float]]]:
         """rank(..., pvalues=True) for every profile, in input order."""
     def calibrate(
         self,
         *,
-        measure: _Measure = "jaccard",
+        measure: _Measure = ...,
         combine: _Combine | None = None,
         ic_source: str | None = None,
         sizes: Iterable[int] = ...,
@@ -379,7 +409,7 @@ class TermSetIndex:
         start: int,
         stop: int,
         *,
-        measure: _Measure = "jaccard",
+        measure: _Measure = ...,
         combine: _Combine | None = None,
         ic_source: str | None = None,
         seed: int = 0,
@@ -391,7 +421,7 @@ class TermSetIndex:
         self,
         scores: Iterable[Buffer],
         *,
-        measure: _Measure = "jaccard",
+        measure: _Measure = ...,
         combine: _Combine | None = None,
         ic_source: str | None = None,
         sizes: Iterable[int] = ...,
@@ -402,7 +432,7 @@ class TermSetIndex:
     def calibration(
         self,
         *,
-        measure: _Measure = "jaccard",
+        measure: _Measure = ...,
         combine: _Combine | None = None,
         ic_source: str | None = None,
     ) -> bytes:
@@ -446,6 +476,36 @@ class TermSetIndex:
     def ontology(self) -> Ontology:
         """The ontology the directory was prepared from (ValueError for an
         index made from two files or prepared before velmora kept it)."""
+    @overload
+    def explain(  # type: ignore[overload-overlap]
+        self,
+        terms: Iterable[str],
+        set_ids: str,
+        *,
+        measure: _Measure = "lr",
+        combine: _Combine | None = None,
+        ic_source: str | None = None,
+        excluded: Iterable[str] | None = None,
+        lr_settings: _LrSettings | None = None,
+    ) -> dict[str, Any]:
+        """Why the set scores as it does against the profile: for 'lr' each
+        distinct observed and excluded term's likelihood_ratio, log10_lr,
+        category and via term, the score and post_test_probability; for a
+        term-pair measure each profile term's best-matching set term, their
+        common_ancestor, the similarity and its share (docs/diagnosis.md)."""
+    @overload
+    def explain(
+        self,
+        terms: Iterable[str],
+        set_ids: Iterable[str],
+        *,
+        measure: _Measure = "lr",
+        combine: _Combine | None = None,
+        ic_source: str | None = None,
+        excluded: Iterable[str] | None = None,
+        lr_settings: _LrSettings | None = None,
+    ) -> list[dict[str, Any]]:
+        """explain() of each set, in the given order."""
     def normalize(
         self, terms: Iterable[str], *, on_unknown: _OnUnknown = "error"
     ) -> tuple[list[str], list[tuple[str, str | None]]]:
@@ -457,11 +517,13 @@ class TermSetIndex:
         self,
         profiles: Iterable[Iterable[str]],
         *,
-        measure: _Measure = "jaccard",
+        measure: _Measure = ...,
         threads: int | None = None,
         dtype: _DType = "float64",
         combine: _Combine | None = None,
         ic_source: str | None = None,
+        excluded: Iterable[Iterable[str]] | None = None,
+        lr_settings: _LrSettings | None = None,
     ) -> ScoreArray:
         """The score of every profile against every set, as a
         len(profiles) x len(self) array, columns in set_ids() order; each
@@ -470,7 +532,7 @@ class TermSetIndex:
     def pairwise(
         self,
         *,
-        measure: _Measure = "jaccard",
+        measure: _Measure = ...,
         threads: int | None = None,
         dtype: _DType = "float64",
         rows: slice | None = None,

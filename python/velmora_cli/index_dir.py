@@ -20,9 +20,9 @@ from velmora_cli.files import read_pairs
 from velmora_cli.normalize import Normalizer
 from velmora_cli.terms import IndexOntology, ontology_of, read_ontology_tables
 
-ASSOCIATIONS, CLOSURE, NAMES, RETIRED, SYNONYMS = (
-    "associations.csv", "closure.csv", "names.csv", "retired.csv",
-    "synonyms.csv")
+ASSOCIATIONS, CLOSURE, FREQUENCIES, NAMES, RETIRED, SYNONYMS = (
+    "associations.csv", "closure.csv", "frequencies.csv", "names.csv",
+    "retired.csv", "synonyms.csv")
 
 
 class IndexDir:
@@ -115,7 +115,12 @@ def from_dir(cls: Any, directory: str | os.PathLike[str]) -> Any:
         if not os.path.isfile(os.path.join(path, name)):
             raise FileNotFoundError(2, f"no {name} in the directory (is it "
                                        "one written by velmora prepare?)", path)
-    index = cls(os.path.join(path, ASSOCIATIONS), os.path.join(path, CLOSURE))
+    # A directory prepared before frequencies were kept has none: every
+    # frequency is then unknown.
+    frequencies = os.path.join(path, FREQUENCIES)
+    index = cls(os.path.join(path, ASSOCIATIONS), os.path.join(path, CLOSURE),
+                **({"frequency_file": frequencies}
+                   if os.path.isfile(frequencies) else {}))
     index._attach(IndexDir.read(path))
     return index
 

@@ -7,11 +7,15 @@ import sys
 from collections.abc import Sequence
 from typing import NoReturn
 
-from velmora_cli import calibrate, check, enrich, pairwise, prepare, rank
+from velmora_cli import (calibrate, check, download, enrich, pairwise, prepare,
+                         rank)
 from velmora_cli.term_commands import Search, Term
 from velmora_cli.errors import DATA_ERROR, USAGE_ERROR, CliError
 
 _COMMANDS = {
+    "download": (download, "fetch an HPO release's hp.obo, phenotype.hpoa "
+                           "and genes_to_phenotype.txt into a cache, checked "
+                           "by SHA-256"),
     "prepare": (prepare, "turn an OBO ontology and an annotation table "
                          "into an index directory"),
     "rank": (rank, "rank the sets of an index directory by their similarity "
@@ -39,6 +43,7 @@ profiles against it."""
 
 _EXAMPLES = """\
 examples:
+  velmora download --prepare hpo         # the latest HPO release, indexed
   velmora prepare --ontology hp.obo --annotations phenotype.hpoa --out hpo
   velmora rank --index hpo --profile HP:0001166,HP:0001519 --top 10
   velmora rank --index hpo --profiles cohort.tsv --format tsv --output ranks.tsv

@@ -27,7 +27,8 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--out", required=True, metavar="FILE.npy",
                         help="where to write the condensed triangle; the set "
                              "ids go to FILE.sets.txt beside it")
-    add_measure_options(parser)
+    # Sets against sets: a symmetric measure, the best of those on patients.
+    add_measure_options(parser, default="rel")
     add_table_options(parser)
 
 

@@ -7,6 +7,7 @@ from __future__ import annotations
 import os
 from collections.abc import Iterable, Iterator
 from pathlib import Path
+from typing import Any
 
 from velmora_cli.errors import USAGE_ERROR, CliError, unreadable
 from velmora_cli.files import opened_text
@@ -73,14 +74,19 @@ def read_profiles(paths: Iterable[str | os.PathLike[str]]) -> list[Profile]:
     return list(profiles.values())
 
 
-def read_phenopackets(paths: str | os.PathLike[str] | Iterable[str | os.PathLike[str]]
-                      ) -> dict[str, list[str]]:
+def read_phenopackets(paths: str | os.PathLike[str] | Iterable[str | os.PathLike[str]],
+                      /, *, excluded: bool = False) -> Any:
     """{phenopacket id: observed term ids} of a phenopacket file, a directory
-    of them, or several; ValueError for a file that is not a phenopacket."""
+    of them, or several, and with `excluded` beside it {phenopacket id:
+    excluded term ids}; ValueError for a file that is not a phenopacket."""
     if isinstance(paths, (str, os.PathLike)):
         paths = [paths]
     try:
-        return {p.profile_id: p.terms for p in read_profiles(paths)}
+        profiles = read_profiles(paths)
+        observed = {p.profile_id: p.terms for p in profiles}
+        if excluded:
+            return observed, {p.profile_id: p.excluded for p in profiles}
+        return observed
     except CliError as error:
         if error.status == USAGE_ERROR and "No such file" in error.problem:
             raise FileNotFoundError(2, "No such file or directory", error.path) from None

@@ -47,7 +47,7 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
                              "phenotypic abnormalities, C: onset, I: "
                              "inheritance, M: modifiers), or 'all' (default: "
                              "all, which ranks best on simulated patients: see "
-                             "benchmarks/results.md)")
+                             "the documentation's benchmarks page)")
     parser.add_argument("--sources", default="all", metavar="PREFIXES",
                         help="HPOA database prefixes to keep, e.g. OMIM,ORPHA "
                              "(default: all)")

@@ -17,13 +17,14 @@ from velmora_cli.about import read_about, summary
 from velmora_cli.calibrate import load_calibration
 from velmora_cli.candidates import read_candidates
 from velmora_cli.errors import USAGE_ERROR, CliError, unreadable
+from velmora_cli.explain import ExplainWriter
 from velmora_cli.index_dir import dir_of as index_dir
 from velmora_cli.normalize import Normalizer
 from velmora_cli.output import FORMATS, Writer, atomic_stdout
 from velmora_cli.pairwise import add_table_options, threads_option, write_table
 from velmora_cli.phenopackets import read_profiles
 from velmora_cli.prepare import ASSOCIATIONS, CLOSURE
-from velmora_cli.profiles import ProfileTable, separator, split_terms
+from velmora_cli.profiles import Profile, ProfileTable, separator, split_terms
 
 
 def add_arguments(parser: argparse.ArgumentParser) -> None:
@@ -41,6 +42,11 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
                        help="GA4GH Phenopacket v2 JSON files, or directories "
                             "of them: observed phenotypic features form each "
                             "profile, the phenopacket id names it")
+    parser.add_argument("--excluded", metavar="TERMS",
+                        help="with --profile: the terms the patient is known "
+                             "not to have, comma-separated (measure lr weighs "
+                             "them; tables mark them with a status column, "
+                             "phenopackets with excluded: true)")
     parser.add_argument("--sep", metavar="CHAR",
                         help="the table's separator: tab, comma, semicolon or "
                              "a character (default: detected)")
@@ -65,6 +71,12 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
                         help="add each set's p-value and Benjamini-Hochberg "
                              "q-value and rank by p-value (needs velmora "
                              "calibrate for the measure)")
+    parser.add_argument("--explain", action="store_true",
+                        help="for every set shown, why it scores so: per "
+                             "term its likelihood ratio and category (lr) or "
+                             "its best-matching set term, common ancestor, "
+                             "similarity and share (term-pair measures); one "
+                             "row per set and term (docs/diagnosis.md)")
     parser.add_argument("--format", choices=FORMATS, default="table",
                         help="output format: an aligned table, TSV or CSV with "
                              "a header row, or JSON (one line per profile "
@@ -81,21 +93,34 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
     add_table_options(parser)
 
 
-def add_measure_options(parser: argparse.ArgumentParser) -> None:
-    """--measure, --combine and --ic-source, as measure_of() reads them."""
-    parser.add_argument("--measure", choices=MEASURES, default=None,
-                        help="jaccard or simgic: set-level, over the closure "
-                             "expansions; resnik, lin, jc, rel: term "
-                             "similarities combined by --combine; phenomizer: "
-                             f"resnik combined by funSimAvg (default {DEFAULT_MEASURE} "
-                             "with funSimAvg, the best on simulated patients, "
-                             f"and {DEFAULT_GENE_MEASURE} for an index of genes, "
-                             "the best on published patients: see "
-                             "benchmarks/results.md; the README gives every "
-                             "formula)")
+def add_measure_options(parser: argparse.ArgumentParser,
+                        default: str | None = None) -> None:
+    """--measure, --combine and --ic-source, as measure_of() reads them;
+    `default`: the measure without --measure (DEFAULT_MEASURE), except on
+    an index of genes (DEFAULT_GENE_MEASURE)."""
+    default = default or DEFAULT_MEASURE
+    measures = MEASURES if default == DEFAULT_MEASURE else SYMMETRIC_MEASURES
+    parser.set_defaults(default_measure=default)
+    parser.add_argument("--measure", choices=measures, default=None,
+                        help=("lr: likelihood ratios of observed and excluded "
+                              "terms, weighed by the sets' frequencies; "
+                              if default == DEFAULT_MEASURE else "")
+                        + "jaccard or simgic: set-level, over the closure "
+                          "expansions; resnik, lin, jc, rel: term "
+                          "similarities combined by --combine; phenomizer: "
+                          f"resnik combined by funSimAvg (default {default}"
+                        + (", the most first places on published patients: "
+                           "see the documentation's diagnosis page; "
+                           if default == DEFAULT_MEASURE else
+                           " with funSimAvg; ")
+                        + f"{DEFAULT_GENE_MEASURE} with funSimAvg on an index of "
+                          "genes, the best on published patients' genes: see "
+                          "benchmarks/results.md)")
     parser.add_argument("--combine", choices=COMBINES, default=None,
                         help="how term similarities make a set's score, for "
-                             "resnik, lin, jc and rel (default funSimAvg)")
+                             "resnik, lin, jc and rel (default funSimAvg); "
+                             "-weighted: each set term's best match weighs "
+                             "its frequency")
     parser.add_argument("--ic-source", default=None, metavar="PREFIX",
                         help="count information content over the sets whose "
                              "id starts with PREFIX, e.g. OMIM (default: all "
@@ -103,9 +128,13 @@ def add_measure_options(parser: argparse.ArgumentParser) -> None:
 
 
 # The measures and combinations of TermSetIndex.rank.
-MEASURES = ("jaccard", "simgic", "resnik", "lin", "jc", "rel", "phenomizer")
-COMBINES = ("funSimAvg", "funSimMax", "bma")
-DEFAULT_MEASURE = "rel"
+SYMMETRIC_MEASURES = ("jaccard", "simgic", "resnik", "lin", "jc", "rel",
+                      "phenomizer")
+MEASURES = ("lr", *SYMMETRIC_MEASURES)
+COMBINES = ("funSimAvg", "funSimMax", "bma", "funSimAvg-weighted",
+            "funSimMax-weighted", "bma-weighted")
+# The module's, so that the command and the API rank alike by default.
+DEFAULT_MEASURE: str = velmora.DEFAULT_MEASURE
 # For an index of genes (prepare --genes): the measure that put the causal
 # gene of the most published patients first (benchmarks/results.md, Genes).
 DEFAULT_GENE_MEASURE = "jc"
@@ -174,6 +203,7 @@ class Ranker:
         self.names = index_dir(self.index).names
         self.changes: dict[str, str] = {}  # given -> id, over every profile
         self.pvalues = False
+        self._said_excluded = False
         self.candidates: set[str] | None = None  # the sets kept, or all
 
     @cached_property
@@ -244,24 +274,49 @@ class Ranker:
         except ValueError as error:
             raise CliError(str(error), status=USAGE_ERROR) from None
 
-    def rank(self, terms: list[str], top: int,
-             how: dict[str, str | None]) -> list[tuple[Any, ...]]:
+    def rank(self, terms: list[str], top: int, how: dict[str, str | None],
+             excluded: list[str] | None = None) -> list[tuple[Any, ...]]:
         return self.index.rank(terms, top=top if top > 0 else None, **how,
-                               pvalues=self.pvalues, candidates=self.candidates)
+                               pvalues=self.pvalues,
+                               excluded=self.excluded(excluded),
+                               candidates=self.candidates)
 
     def rank_many(self, profiles: list[list[str]], top: int,
-                  how: dict[str, str | None],
-                  threads: int | None = None) -> list[list[tuple[Any, ...]]]:
+                  how: dict[str, str | None], threads: int | None = None,
+                  excluded: list[list[str]] | None = None
+                  ) -> list[list[tuple[Any, ...]]]:
         return self.index.rank_many(profiles, top=top if top > 0 else None,
                                     threads=threads, **how, pvalues=self.pvalues,
+                                    excluded=self.excluded(excluded),
                                     candidates=self.candidates)
+
+    def explain(self, terms: list[str], excluded: list[str],
+                ranked: list[tuple[Any, ...]], how: dict[str, str | None]
+                ) -> list[dict[str, Any]]:
+        """index.explain() of the ranked sets, in their order."""
+        return self.index.explain(terms, [row[0] for row in ranked],
+                                  excluded=excluded or None,
+                                  **{k: v for k, v in how.items() if v is not None})
+
+    def excluded(self, excluded: Any) -> Any:
+        """The excluded terms to rank with: none with --pvalues, whose
+        calibration draws observed terms only (said once on stderr)."""
+        if not self.pvalues or not excluded:
+            return excluded or None
+        if not self._said_excluded:
+            print("velmora rank: --pvalues: excluded terms are left out (the "
+                  "calibration draws observed terms only)", file=sys.stderr)
+            self._said_excluded = True
+        return None
 
     def ranked_rows(self, profiles: list[list[str]], layout: Any,
                     opens: list[str], heads: list[str], top: int,
                     how: dict[str, str | None],
-                    threads: int | None = None) -> bytes:
+                    threads: int | None = None,
+                    excluded: list[list[str]] | None = None) -> bytes:
         """rank_many()'s rankings as rows of text (see Writer.layout)."""
         return self.index._ranked_rows(profiles, layout, opens, heads,
+                                       excluded=self.excluded(excluded),
                                        top=top if top > 0 else None,
                                        threads=threads, **how,
                                        pvalues=self.pvalues)
@@ -287,10 +342,11 @@ _IN_BITS = ("resnik", "phenomizer")
 
 def _scores_line(how: dict[str, str | None]) -> str:
     """What the scores of the table are, and their unit."""
-    measure = how["measure"] or "jaccard"
+    measure = how["measure"] or DEFAULT_MEASURE
     named = measure + (f", {how['combine']}" if how.get("combine") else "")
     unit = ("in bits (information content, log2)" if measure in _IN_BITS
-            else "from 0 to 1")
+            else "sum of log10 likelihood ratios (higher: likelier)"
+            if measure == "lr" else "from 0 to 1")
     return f"scores: {named}, {unit}"
 
 
@@ -298,7 +354,7 @@ def measure_of(args: argparse.Namespace) -> dict[str, str | None]:
     measure = args.measure
     if measure is None:
         genes = read_about(args.index).get("sets") == "genes"
-        measure = DEFAULT_GENE_MEASURE if genes else DEFAULT_MEASURE
+        measure = DEFAULT_GENE_MEASURE if genes else args.default_measure
     return {"measure": measure, "combine": args.combine,
             "ic_source": args.ic_source}
 
@@ -313,6 +369,11 @@ def run(args: argparse.Namespace) -> int:
         raise CliError("--matrix needs --profiles or --phenopackets", "--matrix",
                        status=USAGE_ERROR)
     sep = separator(args.sep) if args.sep else None
+    if args.explain and (measure_of(args)["measure"] in ("jaccard", "simgic")
+                         or args.matrix is not None):
+        raise CliError("--explain covers the ranked sets of lr and of the "
+                       "term-pair measures (not jaccard, simgic or --matrix)",
+                       "--explain", status=USAGE_ERROR)
     ranker = Ranker(Path(args.index))
     ranker.check_measure(measure_of(args))
     if args.pvalues:
@@ -325,14 +386,28 @@ def run(args: argparse.Namespace) -> int:
         if not terms:
             raise CliError("empty profile", "--profile", status=USAGE_ERROR)
         terms = ranker.resolve(terms, ("--profile", None), args.strict)
+        excluded = ranker.resolve(split_terms(args.excluded or "",
+                                              ranker.normalizer),
+                                  ("--excluded", None), args.strict)
+        _check_both(terms, excluded, ("--excluded", None), USAGE_ERROR)
         ranker.report_changes()
-        ranked = ranker.rank(terms, args.top, measure_of(args))
+        ranked = ranker.rank(terms, args.top, measure_of(args), excluded)
         with atomic_stdout(args.output):
             ranker.print_header(args.format, measure_of(args))
+            if args.explain:
+                explainer = ExplainWriter(args.format, False, measure_of(args)["measure"] == "lr")
+                explainer.header()
+                explainer.write(None, ranker.explain(terms, excluded, ranked,
+                                                     measure_of(args)))
+                return 0
             writer = ranker.writer(args.format, many=False)
             writer.header()
             writer.write(None, ranked, ranker.index.expansion_size(terms))
         return 0
+    if args.excluded is not None:
+        raise CliError("--excluded goes with --profile; a table marks excluded "
+                       "terms in a status column, a phenopacket with "
+                       "excluded: true", "--excluded", status=USAGE_ERROR)
     if args.phenopackets:
         read = read_profiles(args.phenopackets)
     else:
@@ -342,10 +417,7 @@ def run(args: argparse.Namespace) -> int:
         for note in table.notes:
             print(f"velmora rank: {args.profiles}: {note}", file=sys.stderr)
         read = table.profiles
-    profiles = [(p.profile_id,
-                 ranker.resolve(p.terms, (p.source or args.profiles, p.line),
-                                args.strict),
-                 p.line) for p in read]
+    profiles = [_resolved(ranker, p, args) for p in read]
     ranker.report_changes()
     if args.matrix is not None:
         return _score_matrix(args, ranker, profiles)
@@ -354,19 +426,43 @@ def run(args: argparse.Namespace) -> int:
         return _rank_many(args, ranker, profiles)
 
 
+# A profile as ranked: its id, observed terms, line (None when it has
+# none) and excluded terms, all as ids of the index.
+Resolved = tuple[str, list[str], "int | None", list[str]]
+
+
+def _check_both(terms: list[str], excluded: list[str],
+                where: tuple[str, int | None], status: int = 1) -> None:
+    both = [term for term in dict.fromkeys(excluded) if term in set(terms)]
+    if both:
+        raise CliError(f"{', '.join(both)} both observed and excluded in the "
+                       "profile", *where, status=status)
+
+
+def _resolved(ranker: Ranker, profile: Profile, args: argparse.Namespace
+              ) -> Resolved:
+    where = (profile.source or args.profiles, profile.line)
+    terms = ranker.resolve(profile.terms, where, args.strict)
+    excluded = ranker.resolve(profile.excluded, where, args.strict)
+    _check_both(terms, excluded, (where[0], profile.line))
+    return profile.profile_id, terms, profile.line, excluded
+
+
 def _score_matrix(args: argparse.Namespace, ranker: Ranker,
-                  profiles: list[tuple[str, list[str], int]]) -> int:
+                  profiles: list[Resolved]) -> int:
     index = ranker.index
 
     def blocks() -> Iterator[tuple[Any, int]]:
         for start in range(0, len(profiles), _CHUNK):
-            chunk = [terms for _, terms, _ in profiles[start:start + _CHUNK]]
-            yield index.scores(chunk, threads=args.threads, dtype=args.dtype,
+            chunk = profiles[start:start + _CHUNK]
+            yield index.scores([terms for _, terms, _, _ in chunk],
+                               excluded=[excluded for *_, excluded in chunk],
+                               threads=args.threads, dtype=args.dtype,
                                **measure_of(args)), len(chunk)
 
     write_table(Path(args.matrix), (len(profiles), len(index)), args.dtype,
                 blocks(), len(profiles), "profile",
-                {"profiles": [profile_id for profile_id, _, _ in profiles],
+                {"profiles": [profile_id for profile_id, *_ in profiles],
                  "sets": index.set_ids()})
     print(f"velmora rank: {len(profiles):,} profiles x {len(index):,} sets "
           f"({measure_of(args)['measure']}) written to {args.matrix}",
@@ -375,34 +471,42 @@ def _score_matrix(args: argparse.Namespace, ranker: Ranker,
 
 
 def _rank_many(args: argparse.Namespace, ranker: Ranker,
-               profiles: list[tuple[str, list[str], int | None]]) -> int:
+               profiles: list[Resolved]) -> int:
     from tqdm import tqdm
 
+    explainer = (ExplainWriter(args.format, True, measure_of(args)["measure"] == "lr")
+                 if args.explain else None)
     writer = ranker.writer(args.format, many=True)
-    writer.header()
+    (explainer or writer).header()
     # Chunks small enough for the bar to move often, large enough to keep
     # every core busy.
     chunk_size = max(8, min(_CHUNK, len(profiles) // 100))
     progress = tqdm(total=len(profiles), desc="profiles", unit="profile",
                     file=sys.stderr, disable=not sys.stderr.isatty())
     # The native rows rank every set; candidates go through rank_many.
-    native = args.format in NATIVE_FORMATS and ranker.candidates is None
+    native = (args.format in NATIVE_FORMATS and explainer is None
+              and ranker.candidates is None)
     layout = writer.layout(ranker.index.set_ids()) if native else None
     with progress:
         for start in range(0, len(profiles), chunk_size):
             chunk = profiles[start:start + chunk_size]
-            terms = [terms for _, terms, _ in chunk]
+            terms = [terms for _, terms, _, _ in chunk]
+            excluded = [excluded for *_, excluded in chunk]
             if layout is not None:
                 writer.write_bytes(ranker.ranked_rows(
-                    terms, layout, [writer.opening(p) for p, _, _ in chunk],
-                    [writer.head(p) for p, _, _ in chunk], args.top,
-                    measure_of(args), args.threads))
+                    terms, layout, [writer.opening(p) for p, *_ in chunk],
+                    [writer.head(p) for p, *_ in chunk], args.top,
+                    measure_of(args), args.threads, excluded))
             else:
                 ranked = ranker.rank_many(terms, args.top, measure_of(args),
-                                          args.threads)
-                for (profile_id, _, _), each, result in zip(chunk, terms, ranked):
-                    writer.write(profile_id, result,
-                                 ranker.index.expansion_size(each))
+                                          args.threads, excluded)
+                for (profile_id, each, _, out), result in zip(chunk, ranked):
+                    if explainer is not None:
+                        explainer.write(profile_id, ranker.explain(
+                            each, out, result, measure_of(args)))
+                    else:
+                        writer.write(profile_id, result,
+                                     ranker.index.expansion_size(each))
             progress.update(len(chunk))
     return 0
 

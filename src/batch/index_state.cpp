@@ -8,7 +8,8 @@
 // Layout (native byte order, checked by a marker): the magic text, whose
 // end is the version, the marker, the texts (count, then length + bytes
 // each), then the sets and the closure, each as key count, keys, offset
-// count, offsets, member count, members.  No file path is stored: a state
+// count, offsets, member count, members, and the frequencies (a count, 0
+// or the member count of the sets, then the doubles).  No file path is stored: a state
 // leaves the machine that made it.
 #include "batch/term_set_index.hpp"
 
@@ -16,6 +17,7 @@
 #include "utils/byte_io.hpp"
 #include "utils/fault.hpp"
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -24,7 +26,7 @@ namespace velmora {
 namespace {
 
 constexpr std::string_view kMagicStem = "velmora.TermSetIndex/";
-constexpr std::string_view kVersion = "2";
+constexpr std::string_view kVersion = "3";
 constexpr std::uint32_t kByteOrderMarker = 0x01020304;
 
 [[noreturn]] void refuse(std::string message) {
@@ -163,6 +165,19 @@ void check_closure_rows(const AssociationMap& sets,
   }
 }
 
+// None, or one per set member, each NaN (unknown) or in [0, 1].
+void check_frequencies(std::span<const double> frequencies,
+                       std::size_t members) {
+  if (!frequencies.empty() && frequencies.size() != members) {
+    corrupt("the frequencies do not match the set members");
+  }
+  for (double value : frequencies) {
+    if (!std::isnan(value) && !(value >= 0.0 && value <= 1.0)) {
+      corrupt("a frequency lies outside [0, 1]");
+    }
+  }
+}
+
 }  // namespace
 
 std::string TermSetIndex::to_bytes() const {
@@ -175,6 +190,7 @@ std::string TermSetIndex::to_bytes() const {
   }
   put_map(out, files_.sets);
   put_map(out, files_.closure);
+  out.put_array(std::span<const double>(files_.frequencies));
   return std::move(out).take();
 }
 
@@ -186,6 +202,8 @@ std::shared_ptr<const TermSetIndex> TermSetIndex::from_bytes(
   BatchFiles files;
   files.sets = get_map(in, store.size(), "sets");
   files.closure = get_map(in, store.size(), "closure");
+  files.frequencies = in.get_array<double>();
+  check_frequencies(files.frequencies, files.sets.members().size());
   if (!in.at_end()) corrupt("bytes follow its end");
   check_closure_rows(files.sets, files.closure);
   files.texts = std::move(store).freeze();

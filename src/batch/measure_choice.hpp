@@ -17,7 +17,14 @@
 //   bma        (F + B) / (|P| + |S|)
 // F the sum over P (in profile order) of each term's best match in S, B the
 // sum over S (in row order) of each term's best match in P, a best never
-// below 0.  An empty profile scores NaN with every combination.
+// below 0.  An empty profile scores NaN with every combination.  The
+// "-weighted" combinations (funSimAvg-weighted, ...) take B as the sum of
+// f(s) * best(s) and |S| as the sum of f(s), f(s) the frequency of the set's
+// term s (1 when unknown); a sum of 0 leaves B / |S| at 0.
+//
+// lr, the likelihood ratio, ranks by the sum of log10 likelihood ratios of
+// the profile's observed and excluded terms (batch/likelihood_ratio.hpp
+// gives every rule); its constants are LrSettings.
 //
 // Set-level measures compare the expansions E(P) and E(S):
 //   jaccard  |E(P) & E(S)| / |E(P) | E(S)|
@@ -34,8 +41,35 @@
 
 namespace velmora {
 
-enum class Measure : std::uint8_t { kJaccard, kSimGic, kResnik, kLin, kJc, kRel };
+enum class Measure : std::uint8_t {
+  kJaccard, kSimGic, kResnik, kLin, kJc, kRel, kLikelihoodRatio
+};
 enum class Combine : std::uint8_t { kNone, kFunSimAvg, kFunSimMax, kBma };
+
+// The constants of the likelihood-ratio measure (batch/likelihood_ratio.hpp
+// says where each one enters); the defaults are those chosen on published
+// patients (docs/diagnosis.md).
+struct LrSettings {
+  // P(term | set) for a term the set holds with no known frequency.
+  double unknown_frequency = 0.5;
+  // The smallest likelihood ratio of an observed term, and that of one the
+  // set does not explain at all.
+  double floor = 0.02;
+  // Scales the ratio of an observed term explained through an ancestor of
+  // it that the set holds as its own term (the term is more specific).
+  double descendant_factor = 0.5;
+  // Scales the ratio of an observed term explained only through a common
+  // ancestor with the set's terms (a relative).
+  double relative_factor = 0.1;
+  // The smallest likelihood ratio of an excluded term that the set holds.
+  // 1: an excluded term never counts against a set, only for the sets
+  // that hold it more rarely than the background; on published patients
+  // any penalty cost the diagnosis first places, as case reports list as
+  // excluded the features of the diagnosis they checked.
+  double excluded_floor = 1.0;
+
+  friend bool operator==(const LrSettings&, const LrSettings&) = default;
+};
 
 struct MeasureChoice {
   Measure measure = Measure::kJaccard;
@@ -43,6 +77,10 @@ struct MeasureChoice {
   // Only sets whose id starts with this count for the information content;
   // empty: every set.  Not used by jaccard.
   std::string ic_source;
+  LrSettings lr;  // used by kLikelihoodRatio only
+  // Term-pair measures: each set term's best match weighs its frequency
+  // (unknown: 1), the combination's "-weighted" form.
+  bool frequency_weighted = false;
 
   friend bool operator==(const MeasureChoice&, const MeasureChoice&) = default;
 };
@@ -59,13 +97,14 @@ struct CombineName {
 // The names the bindings accept, in the order error messages list them.
 // "phenomizer" is resnik combined by funSimAvg, the measure's first name.
 inline constexpr std::string_view kPhenomizer = "phenomizer";
-inline constexpr std::array<MeasureName, 6> kMeasureNames{{
+inline constexpr std::array<MeasureName, 7> kMeasureNames{{
     {"jaccard", Measure::kJaccard},
     {"simgic", Measure::kSimGic},
     {"resnik", Measure::kResnik},
     {"lin", Measure::kLin},
     {"jc", Measure::kJc},
     {"rel", Measure::kRel},
+    {"lr", Measure::kLikelihoodRatio},
 }};
 inline constexpr std::array<CombineName, 3> kCombineNames{{
     {"funSimAvg", Combine::kFunSimAvg},
@@ -74,7 +113,8 @@ inline constexpr std::array<CombineName, 3> kCombineNames{{
 }};
 
 constexpr bool is_term_pair(Measure measure) {
-  return measure != Measure::kJaccard && measure != Measure::kSimGic;
+  return measure != Measure::kJaccard && measure != Measure::kSimGic &&
+         measure != Measure::kLikelihoodRatio;
 }
 
 constexpr bool uses_information_content(Measure measure) {
@@ -101,6 +141,9 @@ inline std::string_view measure_name(Measure measure) {
   }
   return {};
 }
+
+// The suffix of a combination's frequency-weighted form.
+inline constexpr std::string_view kWeightedSuffix = "-weighted";
 
 inline std::string_view combine_name(Combine combine) {
   for (const CombineName& entry : kCombineNames) {

@@ -154,22 +154,28 @@ bool measure_triangle(const TermSetIndex& index, const MeasureChoice& choice,
 bool score_matrix(const TermSetIndex& index,
                   std::span<const std::vector<TermId>> profiles,
                   const MeasureChoice& choice, unsigned threads, MatrixOut out,
-                  const std::function<bool()>& poll) {
+                  const std::function<bool()>& poll,
+                  std::span<const std::vector<TermId>> excluded) {
   const std::size_t n = index.size();
   return for_each_index(
       0, profiles.size(), threads, poll,
       [&] { return TermSetIndex::Ranker(index); },
       [&](std::size_t i, TermSetIndex::Ranker& ranker, const StopToken& stop) {
-        put_row(out, i * n, index.score_all(profiles[i], choice, ranker, &stop));
+        const std::span<const TermId> none;
+        put_row(out, i * n,
+                index.score_all(profiles[i],
+                                excluded.empty() ? none : excluded[i], choice,
+                                ranker, &stop));
       });
 }
 
 bool is_symmetric(const MeasureChoice& choice) noexcept {
-  // Every measure is: the set-level ones by their formulas, the term-pair
-  // ones as sim(a, b) = sim(b, a) and every combination treats the two
-  // sides alike.
-  (void)choice;
-  return true;
+  // Every measure but the likelihood ratio is: the set-level ones by their
+  // formulas, the term-pair ones as sim(a, b) = sim(b, a) and every
+  // combination treats the two sides alike.  The likelihood ratio and the
+  // frequency-weighted combinations weigh by the set's frequencies.
+  return choice.measure != Measure::kLikelihoodRatio &&
+         !choice.frequency_weighted;
 }
 
 bool pairwise_matrix(const TermSetIndex& index, const MeasureChoice& choice,

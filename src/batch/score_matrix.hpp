@@ -32,12 +32,14 @@ struct MatrixOut {
   bool single;
 };
 
-// Row i of the output is the scores of profiles[i] against every set.
-// False when `poll` asked to stop (the output is then partly written).
+// Row i of the output is the scores of profiles[i] (with excluded[i], when
+// `excluded` is not empty) against every set.  False when `poll` asked to
+// stop (the output is then partly written).
 bool score_matrix(const TermSetIndex& index,
                   std::span<const std::vector<TermId>> profiles,
                   const MeasureChoice& choice, unsigned threads, MatrixOut out,
-                  const std::function<bool()>& poll = {});
+                  const std::function<bool()>& poll = {},
+                  std::span<const std::vector<TermId>> excluded = {});
 
 // Whether score(a, b) == score(b, a) up to the order of a sum, so that
 // all-by-all may compute each unordered pair once.

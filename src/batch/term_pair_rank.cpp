@@ -138,10 +138,15 @@ std::span<const double> TermPairScorer::score(std::span<const TermId> profile,
                                               Measure measure,
                                               Combine combine,
                                               const StopToken* stop,
-                                              std::size_t first_set) {
+                                              std::size_t first_set,
+                                              std::span<const double> weights) {
   if (!is_term_pair(measure) || combine == Combine::kNone) {
     raise_fault("term-pair scorer: not a term-pair measure and combination");
   }
+  if (!weights.empty() && weights.size() != model_.own_positions_.size()) {
+    raise_fault("term-pair scorer: one weight per set term");
+  }
+  weights_ = weights;
   for (TermId term : profile) {
     if (term >= model_.term_count()) raise_missing_value();
   }
@@ -216,19 +221,52 @@ void TermPairScorer::fill_table(std::span<const TermId> pass) {
   }
 }
 
+std::pair<double, TermId> TermPairModel::similarity_of(Measure measure,
+                                                     TermId a,
+                                                     TermId b) const {
+  // The first of b's informative ancestors that a holds too: the common
+  // ancestor of largest IC, ties by id, as fill_table() finds it.
+  const auto of_a = informative_ancestors(a);
+  TermId common = kNoTerm;
+  for (TermId ancestor : informative_ancestors(b)) {
+    if (std::find(of_a.begin(), of_a.end(), ancestor) != of_a.end()) {
+      common = ancestor;
+      break;
+    }
+  }
+  const double r = common == kNoTerm ? 0.0 : ic_[common];
+  const double share = common == kNoTerm ? 1.0 : share_[common];
+  const double ic_a = ic_[a];
+  const double ic_b = ic_[b];
+  double value = 0.0;
+  switch (measure) {
+    case Measure::kResnik: value = velmora::similarity<Measure::kResnik>(r, share, ic_a, ic_b); break;
+    case Measure::kLin: value = velmora::similarity<Measure::kLin>(r, share, ic_a, ic_b); break;
+    case Measure::kJc: value = velmora::similarity<Measure::kJc>(r, share, ic_a, ic_b); break;
+    case Measure::kRel: value = velmora::similarity<Measure::kRel>(r, share, ic_a, ic_b); break;
+    default: raise_fault("similarity_of needs a term-pair measure");
+  }
+  return {value, common};
+}
+
 namespace {
 
 // A set's score from its forward sum F over the profile's `m` terms and its
 // backward sum B over its own `n` terms; NaN when either is empty.
 // funSimAvg computes exactly as the phenomizer measure always has.
+// With weights, `own` is the sum of the set's term weights (then a sum of 0
+// leaves the backward side out).
 double combine_sums(Combine combine, double forward, double backward,
-                    std::size_t m, std::size_t n) {
+                    std::size_t m, double own, bool weighted) {
   const double width = static_cast<double>(m);
-  const double own = static_cast<double>(n);
+  if (weighted && own == 0.0 && m != 0) {
+    backward = 0.0;
+    own = 1.0;
+  }
   if (combine == Combine::kFunSimAvg) {
     return (forward / width + backward / own) * 0.5;
   }
-  if (m == 0 || n == 0) return std::numeric_limits<double>::quiet_NaN();
+  if (m == 0 || own == 0.0) return std::numeric_limits<double>::quiet_NaN();
   if (combine == Combine::kBma) return (forward + backward) / (width + own);
   const double f = forward / width;
   const double b = backward / own;
@@ -250,20 +288,28 @@ void TermPairScorer::score_sets(std::size_t pass_width,
     if (set % kSetsPerCheck == 0) check_stop(stop);
     std::fill(best, best + pass_width, 0.0);
     double backward = 0.0;  // wanted on the last pass only
+    double own = 0.0;       // the weights' sum, when weighted
     for (std::size_t k = offsets[set]; k < offsets[set + 1]; ++k) {
       const std::size_t h = positions[k];
       const double* __restrict row = table + h * pass_width;
       for (std::size_t i = 0; i < pass_width; ++i) {
         best[i] = row[i] > best[i] ? row[i] : best[i];
       }
-      backward += held_best_[h];
+      if (weights_.empty()) {
+        backward += held_best_[h];
+      } else {
+        const double weight = std::isnan(weights_[k]) ? 1.0 : weights_[k];
+        backward += weight * held_best_[h];
+        own += weight;
+      }
     }
     double forward = scores_[set];
     for (std::size_t i = 0; i < pass_width; ++i) forward += best[i];
     scores_[set] = forward;
     if (!last) continue;
-    scores_[set] = combine_sums(combine, forward, backward, profile_width,
-                                offsets[set + 1] - offsets[set]);
+    if (weights_.empty()) own = static_cast<double>(offsets[set + 1] - offsets[set]);
+    scores_[set] = combine_sums(combine, forward, backward, profile_width, own,
+                                !weights_.empty());
   }
 }
 

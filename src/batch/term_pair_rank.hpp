@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace velmora {
@@ -79,6 +80,12 @@ class TermPairModel {
             ancestors_.data() + ancestor_offsets_[term + 1]};
   }
 
+  // sim(a, b) by a term-pair `measure`, as the scorer's table holds it, and
+  // the common ancestor it is made from (kNoTerm when none): for
+  // explanations, one pair at a time.
+  std::pair<double, TermId> similarity_of(Measure measure, TermId a,
+                                          TermId b) const;
+
  private:
   friend class TermPairScorer;
 
@@ -120,12 +127,17 @@ class TermPairScorer {
   // `stop`, checked before each pass and every few thousand sets, scoring
   // ends with Cancelled soon after a stop (and the scorer stays usable).
   // Only the sets from `first_set` on are scored (the others hold 0), for
-  // an all-by-all that needs each pair once.
+  // an all-by-all that needs each pair once.  `weights`, one per set term
+  // (by the own-terms rows the model was made from; NaN weighs 1), weigh
+  // each set term's best match on the set's side, B = sum of w * best over
+  // sum of w (a sum of 0 leaves that side at 0): the frequency-weighted
+  // combinations.
   std::span<const double> score(std::span<const TermId> profile,
                                 Measure measure = Measure::kResnik,
                                 Combine combine = Combine::kFunSimAvg,
                                 const StopToken* stop = nullptr,
-                                std::size_t first_set = 0);
+                                std::size_t first_set = 0,
+                                std::span<const double> weights = {});
 
  private:
   static constexpr std::size_t kPass = 64;  // profile terms per pass: a word
@@ -149,6 +161,7 @@ class TermPairScorer {
   // Per held term: its best sim in the profile so far (the backward side).
   std::vector<double> held_best_;
   std::vector<double> scores_;  // per set: the forward sum, then the score
+  std::span<const double> weights_;  // of the call under way
 };
 
 }  // namespace velmora

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <limits>
 #include <numeric>
 #include <utility>
@@ -69,10 +70,17 @@ void TermSetIndex::build_postings() {
 
 std::shared_ptr<const TermSetIndex> TermSetIndex::load(
     std::string_view association_file, std::string_view closure_file,
-    const StopToken* stop) {
-  return std::make_shared<const TermSetIndex>(
-      read_batch_files(association_file, closure_file, stop),
-      stop);
+    const StopToken* stop, std::string_view frequency_file) {
+  BatchFiles files = read_batch_files(association_file, closure_file, stop);
+  if (!frequency_file.empty()) read_frequencies(files, frequency_file, stop);
+  return std::make_shared<const TermSetIndex>(std::move(files), stop);
+}
+
+std::span<const double> TermSetIndex::set_frequencies(std::size_t set) const {
+  if (files_.frequencies.empty()) return {};
+  const auto offsets = files_.sets.offsets();
+  return {files_.frequencies.data() + offsets[set],
+          files_.frequencies.data() + offsets[set + 1]};
 }
 
 std::span<const TermId> TermSetIndex::set_expansion(std::size_t set) const {
@@ -119,26 +127,34 @@ std::size_t TermSetIndex::count_sets_with_prefix(
 
 namespace {
 
+// A score as an integer that orders as the scores do (the likelihood
+// ratio's are negative too): the bits with the sign bit set for a positive
+// score, all bits flipped for a negative one.  Every NaN (all of an empty
+// profile's term-pair scores) takes the largest key, so it goes first, and
+// -0.0 the key of 0.0.
+std::uint64_t score_key(double score) {
+  if (std::isnan(score)) return ~std::uint64_t{0};
+  const auto bits = std::bit_cast<std::uint64_t>(score == 0.0 ? 0.0 : score);
+  constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
+  return (bits & kSign) != 0 ? ~bits : bits | kSign;
+}
+
 // Sorts by score, highest first, keeping the order of equal scores: a
-// radix sort on the bits of the (non-negative) doubles, whose order as
-// integers is their order as numbers.  A NaN (all of an empty profile's
-// term-pair scores) goes first: its bits, sign bit set or not, exceed every
-// finite score's.  A byte that every key shares costs no pass.
+// radix sort on score_key().  A byte that every key shares costs no pass.
 void sort_by_score(std::vector<ScoredSet>& items,
                    std::vector<ScoredSet>& scratch) {
   scratch.resize(items.size());
   for (unsigned shift = 0; shift < 64; shift += 8) {
     std::size_t counts[257] = {};
     for (const ScoredSet& item : items) {
-      ++counts[255 - ((std::bit_cast<std::uint64_t>(item.score) >> shift) & 255) + 1];
+      ++counts[255 - ((score_key(item.score) >> shift) & 255) + 1];
     }
     if (std::find(counts + 1, counts + 257, items.size()) != counts + 257) {
       continue;
     }
     for (unsigned b = 1; b <= 256; ++b) counts[b] += counts[b - 1];
     for (const ScoredSet& item : items) {
-      const unsigned digit =
-          255 - ((std::bit_cast<std::uint64_t>(item.score) >> shift) & 255);
+      const unsigned digit = 255 - ((score_key(item.score) >> shift) & 255);
       scratch[counts[digit]++] = item;
     }
     items.swap(scratch);
@@ -152,12 +168,11 @@ namespace {
 // How many sets a ranking scores between two checks of its stop token.
 constexpr std::size_t kSetsPerCheck = 4096;
 
-// Better first: by the score's bits, as sort_by_score orders (the same as by
-// value for the scores there are, never negative; NaN before all), equal
-// scores by position.
+// Better first: by score_key, as sort_by_score orders (by value, NaN before
+// all), equal scores by position.
 bool better(const ScoredSet& a, const ScoredSet& b) {
-  const auto x = std::bit_cast<std::uint64_t>(a.score);
-  const auto y = std::bit_cast<std::uint64_t>(b.score);
+  const auto x = score_key(a.score);
+  const auto y = score_key(b.score);
   return x > y || (x == y && a.set < b.set);
 }
 
@@ -342,18 +357,30 @@ std::span<const double> TermSetIndex::score_term_pairs(
   }
   for (TermId id : ranker.distinct_) ranker.in_profile_[id] = 0;
   // The model numbers sets in file order, as scores are returned.
-  return ranker.pairs_->score(ranker.distinct_, choice.measure, choice.combine,
-                              stop, first_set);
+  return ranker.pairs_->score(
+      ranker.distinct_, choice.measure, choice.combine, stop, first_set,
+      choice.frequency_weighted ? std::span<const double>(files_.frequencies)
+                                : std::span<const double>{});
 }
 
 std::span<const double> TermSetIndex::score_all(
     std::span<const TermId> profile, const MeasureChoice& choice, Ranker& ranker,
     const StopToken* stop, std::size_t first_set) const {
+  return score_all(profile, {}, choice, ranker, stop, first_set);
+}
+
+std::span<const double> TermSetIndex::score_all(
+    std::span<const TermId> profile, std::span<const TermId> excluded,
+    const MeasureChoice& choice, Ranker& ranker, const StopToken* stop,
+    std::size_t first_set) const {
   if (is_term_pair(choice.measure) == (choice.combine == Combine::kNone)) {
     raise_fault("a term-pair measure needs a combination, a set-level one none");
   }
   if (choice.measure == Measure::kJaccard) {
     return score_jaccard(profile, ranker, stop);
+  }
+  if (choice.measure == Measure::kLikelihoodRatio) {
+    return score_likelihood_ratio(profile, excluded, choice, ranker, stop);
   }
   const TermPairModel& model = term_pair_model(choice.ic_source);
   if (choice.measure == Measure::kSimGic) {
@@ -365,10 +392,11 @@ std::span<const double> TermSetIndex::score_all(
 std::vector<ScoredSet> TermSetIndex::rank(std::span<const TermId> profile,
                                           std::size_t top, Ranker& ranker,
                                           const MeasureChoice& choice,
-                                          const StopToken* stop) const {
+                                          const StopToken* stop,
+                                          std::span<const TermId> excluded) const {
   if (top == 0) return {};
   const std::span<const double> scores =
-      score_all(profile, choice, ranker, stop);
+      score_all(profile, excluded, choice, ranker, stop);
   // Positions are in set id order: ties come out by set id.
   auto score_at = [&](std::size_t p) {
     return ScoredSet{scores[by_id_[p]], static_cast<std::uint32_t>(p)};
@@ -383,13 +411,19 @@ bool TermSetIndex::rank_many(std::span<const std::vector<TermId>> profiles,
                              std::size_t top, unsigned threads,
                              std::vector<std::vector<ScoredSet>>& out,
                              const std::function<bool()>& poll,
-                             const MeasureChoice& choice) const {
+                             const MeasureChoice& choice,
+                             std::span<const std::vector<TermId>> excluded) const {
+  if (!excluded.empty() && excluded.size() != profiles.size()) {
+    raise_fault("rank_many needs one list of excluded terms per profile");
+  }
   out.clear();
   out.resize(profiles.size());
   const bool finished = for_each_index(
       0, profiles.size(), threads, poll, [this] { return Ranker(*this); },
       [&](std::size_t i, Ranker& ranker, const StopToken& stop) {
-        out[i] = rank(profiles[i], top, ranker, choice, &stop);
+        out[i] = rank(profiles[i], top, ranker, choice, &stop,
+                      excluded.empty() ? std::span<const TermId>{}
+                                       : std::span<const TermId>(excluded[i]));
       });
   if (!finished) out.clear();
   return finished;

@@ -15,10 +15,13 @@
 #pragma once
 
 #include "batch/batch_files.hpp"
+#include "batch/likelihood_ratio.hpp"
 #include "batch/measure_choice.hpp"
 #include "batch/term_pair_rank.hpp"
 #include "structs/term_set_pairwise_similarity.hpp"
 #include "utils/stop_token.hpp"
+
+#include <boost/unordered/unordered_flat_map.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +32,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velmora {
@@ -44,9 +48,11 @@ class TermSetIndex {
   // Reads both files as run() does, with the same faults in the same order
   // (a term of any set without a closure row included), and expands every
   // set.  With a `stop` token, loading ends with Cancelled soon after a stop.
+  // A `frequency_file` (see read_frequencies) gives the sets' frequencies;
+  // without one, every frequency is unknown.
   static std::shared_ptr<const TermSetIndex> load(
       std::string_view association_file, std::string_view closure_file,
-      const StopToken* stop = nullptr);
+      const StopToken* stop = nullptr, std::string_view frequency_file = {});
 
   // The loaded data as bytes (no file path among them), and an index
   // rebuilt from them: InvalidInput, saying why, for bytes that are not
@@ -66,6 +72,12 @@ class TermSetIndex {
     return files_.sets.values(set);
   }
   std::span<const TermId> set_expansion(std::size_t set) const;
+  // The frequency of each of set_terms(set), NaN where unknown; empty when
+  // the index holds no frequencies.
+  std::span<const double> set_frequencies(std::size_t set) const;
+  bool has_frequencies() const noexcept {
+    return !files_.frequencies.empty();
+  }
   // The closure row of `term`; empty when it is not a key of the closure.
   std::span<const TermId> closure_row(TermId term) const;
   std::string_view term_text(TermId term) const {
@@ -111,6 +123,12 @@ class TermSetIndex {
     std::vector<ScoredSet> sorting_;        // radix sort scratch
     std::unique_ptr<TermPairScorer> pairs_;  // for the model last used
     std::vector<TermId> distinct_;           // the profile without repeats
+    std::vector<TermId> distinct_excluded_;  // the excluded terms, likewise
+    // The likelihood ratio's: per set, the log10 of the term's ratio where
+    // lr_stamp_ equals lr_now_ (the set explains the term).
+    std::vector<double> lr_ratio_;
+    std::vector<std::uint32_t> lr_stamp_;
+    std::uint32_t lr_now_ = 0;
   };
 
   // The score of every set against `profile` (ids from find_term; repeats
@@ -130,13 +148,27 @@ class TermSetIndex {
                                     const MeasureChoice& choice, Ranker& ranker,
                                     const StopToken* stop = nullptr,
                                     std::size_t first_set = 0) const;
+  // The same with the terms the profile is known not to have; only the
+  // likelihood ratio uses them (the other measures score `profile` alone).
+  std::span<const double> score_all(std::span<const TermId> profile,
+                                    std::span<const TermId> excluded,
+                                    const MeasureChoice& choice, Ranker& ranker,
+                                    const StopToken* stop = nullptr,
+                                    std::size_t first_set = 0) const;
+
+  // The likelihood ratio of each distinct observed term of `profile`, then
+  // of each distinct excluded one, against `set`, as score_all() sums them.
+  std::vector<LrTerm> explain_likelihood_ratio(
+      std::span<const TermId> profile, std::span<const TermId> excluded,
+      std::size_t set, const MeasureChoice& choice) const;
 
   // Every set (or the best `top`; none for 0) scored by score_all(), best
   // first, equal scores by set id in ascending byte order, NaN before all.
   std::vector<ScoredSet> rank(std::span<const TermId> profile,
                               std::size_t top, Ranker& ranker,
                               const MeasureChoice& choice = {},
-                              const StopToken* stop = nullptr) const;
+                              const StopToken* stop = nullptr,
+                              std::span<const TermId> excluded = {}) const;
 
   // rank() for each profile on `threads` threads; false (and `out` cleared)
   // when `poll` asked to stop, see run_workers: each worker's ranking stops
@@ -145,13 +177,19 @@ class TermSetIndex {
                  std::size_t top, unsigned threads,
                  std::vector<std::vector<ScoredSet>>& out,
                  const std::function<bool()>& poll = {},
-                 const MeasureChoice& choice = {}) const;
+                 const MeasureChoice& choice = {},
+                 std::span<const std::vector<TermId>> excluded = {}) const;
 
   // The information content and ancestor lists of the sets whose id starts
   // with `ic_source` (every set for ""), built on the first call for that
   // source (by one thread; others wait).  Its sets are numbered in file
   // order; its expansion rows are in set id order (position order).
   const TermPairModel& term_pair_model(std::string_view ic_source) const;
+  // The likelihood ratio's tables for sets counted by `ic_source`, terms
+  // without a known frequency taken as `unknown_frequency`; built on first
+  // use, as term_pair_model().
+  const LrTables& lr_tables(std::string_view ic_source,
+                            double unknown_frequency) const;
 
   // The records run() would give for `profile` as "set1", in file order.
   // `self` is this index, which the records keep alive.
@@ -177,6 +215,25 @@ class TermSetIndex {
                                            Ranker& ranker,
                                            const StopToken* stop,
                                            std::size_t first_set) const;
+  std::span<const double> score_likelihood_ratio(
+      std::span<const TermId> profile, std::span<const TermId> excluded,
+      const MeasureChoice& choice, Ranker& ranker,
+      const StopToken* stop) const;
+  // Adds one term's log10 ratio to every set's score.
+  void add_observed(TermId term, const LrTables& tables,
+                    const TermPairModel& model, const LrSettings& settings,
+                    Ranker& ranker) const;
+  void add_excluded(TermId term, const LrTables& tables,
+                    const LrSettings& settings, Ranker& ranker) const;
+  // Adds to every set's score its log10 ratio where its stamp is `now`,
+  // `otherwise` elsewhere.
+  void add_logs(std::uint32_t now, double otherwise, Ranker& ranker) const;
+  // g(D, a) of every term a of `set`'s expansion, and whether a is one of
+  // its own terms.
+  using SetFrequencies =
+      boost::unordered_flat_map<TermId, std::pair<double, bool>>;
+  SetFrequencies set_frequencies_of(std::size_t set,
+                                    double unknown_frequency) const;
 
   BatchFiles files_;
   // Expansions in set id order: entry p belongs to set by_id_[p].
@@ -195,6 +252,10 @@ class TermSetIndex {
   mutable std::map<std::string, std::unique_ptr<const TermPairModel>,
                    std::less<>>
       models_;
+  mutable std::mutex lr_mutex_;
+  mutable std::map<std::pair<std::string, double>,
+                   std::unique_ptr<const LrTables>>
+      lr_tables_;
 };
 
 }  // namespace velmora

@@ -63,20 +63,25 @@ MeasureChoice parse_measure(std::string_view name) {
 }
 
 void apply_combine(MeasureChoice& choice, std::string_view measure,
-                   std::string_view name) {
+                   std::string_view given) {
+  const bool weighted = given.ends_with(kWeightedSuffix);
+  const std::string_view name =
+      weighted ? given.substr(0, given.size() - kWeightedSuffix.size()) : given;
   const auto combine = find_combine(name);
   if (!combine) {
-    raise_value("unknown combine '" + std::string(name) +
-                "'; valid combinations: " + quoted(kCombineNames));
+    raise_value("unknown combine '" + std::string(given) +
+                "'; valid combinations: " + quoted(kCombineNames) +
+                ", each also as '<name>-weighted' (by the sets' frequencies)");
   }
+  choice.frequency_weighted = weighted;
   if (!is_term_pair(choice.measure)) {
     raise_value("measure '" + std::string(measure) +
                 "' is set-level and takes no combine; combine applies to " +
                 term_pair_names());
   }
-  if (measure == kPhenomizer && *combine != Combine::kFunSimAvg) {
+  if (measure == kPhenomizer && (*combine != Combine::kFunSimAvg || weighted)) {
     raise_value("measure 'phenomizer' is resnik combined by funSimAvg; for '" +
-                std::string(name) + "' use measure='resnik'");
+                std::string(given) + "' use measure='resnik'");
   }
   choice.combine = *combine;
 }
@@ -118,10 +123,79 @@ void apply_ic_source(MeasureChoice& choice, std::string_view measure,
 
 }  // namespace
 
+namespace {
+
+struct LrSettingName {
+  const char* name;
+  double LrSettings::*field;
+  double least;  // the smallest value allowed
+  double most;   // the largest
+  const char* range;  // the two, for messages
+};
+
+constexpr LrSettingName kLrSettingNames[] = {
+    {"unknown_frequency", &LrSettings::unknown_frequency, 0.0, 1.0, "[0, 1]"},
+    {"floor", &LrSettings::floor, 1e-300, 1.0, "(0, 1]"},
+    {"descendant_factor", &LrSettings::descendant_factor, 0.0, 1e300,
+     "a finite number >= 0"},
+    {"relative_factor", &LrSettings::relative_factor, 0.0, 1e300,
+     "a finite number >= 0"},
+    {"excluded_floor", &LrSettings::excluded_floor, 1e-300, 1.0, "(0, 1]"},
+};
+
+std::string lr_setting_names() {
+  std::string out;
+  for (const LrSettingName& entry : kLrSettingNames) {
+    out += out.empty() ? "'" : ", '";
+    out += entry.name;
+    out += '\'';
+  }
+  return out;
+}
+
+}  // namespace
+
+void apply_lr_settings(MeasureChoice& choice, PyObject* settings) {
+  if (settings == nullptr || settings == Py_None) return;
+  if (!PyDict_Check(settings)) {
+    PyErr_Format(PyExc_TypeError, "lr_settings must be a dict or None, not %.200s",
+                 Py_TYPE(settings)->tp_name);
+    throw PyErrorSet{};
+  }
+  if (choice.measure != Measure::kLikelihoodRatio) {
+    raise_value("lr_settings applies to measure 'lr' only");
+  }
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  Py_ssize_t at = 0;
+  while (PyDict_Next(settings, &at, &key, &value)) {
+    const std::string_view name =
+        PyUnicode_Check(key) ? utf8_of(key) : std::string_view{};
+    const LrSettingName* found = nullptr;
+    for (const LrSettingName& entry : kLrSettingNames) {
+      if (name == entry.name) found = &entry;
+    }
+    if (found == nullptr) {
+      Ref shown = Ref::steal(PyObject_Repr(key));
+      raise_value("unknown lr_settings key " +
+                  std::string(shown ? utf8_of(shown.get()) : "?") +
+                  "; valid keys: " + lr_setting_names());
+    }
+    const double number = PyFloat_AsDouble(value);
+    if (number == -1.0 && PyErr_Occurred()) throw PyErrorSet{};
+    if (!(number >= found->least && number <= found->most)) {
+      raise_value("lr_settings['" + std::string(name) + "'] must be " +
+                  (found->range[0] == 'a' ? "" : "in ") + found->range);
+    }
+    choice.lr.*(found->field) = number;
+  }
+}
+
 MeasureChoice to_measure_choice(PyObject* measure, PyObject* combine,
-                            PyObject* ic_source, const TermSetIndex& index) {
+                            PyObject* ic_source, const TermSetIndex& index,
+                            const char* fallback) {
   const std::string_view name =
-      text_of(measure, "measure", false).value_or(kDefaultMeasure);
+      text_of(measure, "measure", false).value_or(fallback);
   MeasureChoice choice = parse_measure(name);
   if (const auto text = text_of(combine, "combine", true)) {
     apply_combine(choice, name, *text);

@@ -16,12 +16,29 @@
 
 namespace velmora::py {
 
-// The measure of an absent measure= argument.
-inline constexpr const char* kDefaultMeasure = "jaccard";
+// The measure of an absent measure= argument, for every method of the index
+// but pairwise() and (as the module's DEFAULT_MEASURE) for the command: the
+// one place to change it.  The likelihood ratio puts the most diagnoses
+// first on published patients (benchmarks/results.md).  Macros, so that the
+// methods' docstrings can name them.
+#define VELMORA_DEFAULT_MEASURE "lr"
+inline constexpr const char* kDefaultMeasure = VELMORA_DEFAULT_MEASURE;
+// pairwise()'s, which compares sets with sets and needs a symmetric measure:
+// the best symmetric one on the same patients, as velmora pairwise uses.
+#define VELMORA_DEFAULT_PAIRWISE_MEASURE "rel"
+inline constexpr const char* kDefaultPairwiseMeasure =
+    VELMORA_DEFAULT_PAIRWISE_MEASURE;
 
 // Reads the three arguments (borrowed; nullptr when absent) or throws
 // PyErrorSet.
+// `fallback` is the measure of an absent measure=.
 MeasureChoice to_measure_choice(PyObject* measure, PyObject* combine,
-                            PyObject* ic_source, const TermSetIndex& index);
+                            PyObject* ic_source, const TermSetIndex& index,
+                            const char* fallback = kDefaultMeasure);
+
+// lr_settings=: None (absent) or a mapping from LrSettings' field names
+// (unknown_frequency, floor, descendant_factor, relative_factor) to
+// numbers; a TypeError or ValueError naming the culprit otherwise.
+void apply_lr_settings(MeasureChoice& choice, PyObject* settings);
 
 }  // namespace velmora::py

@@ -429,7 +429,7 @@ PyObject* index_calibrations_state(PyObject* self) {
 }
 
 const char* const kCalibrateDoc =
-    "calibrate($self, /, *, measure='jaccard', combine=None, ic_source=None,"
+    "calibrate($self, /, *, measure='" VELMORA_DEFAULT_MEASURE "', combine=None, ic_source=None,"
     "\n          sizes=range(1, 11), samples=1000, seed=0, threads=None,\n"
     "          progress=None)\n--\n\n"
     "Builds the null distribution of every set's score under the measure\n"
@@ -446,7 +446,7 @@ const char* const kCalibrateDoc =
     "calibration for the same measure only once it has finished.";
 
 const char* const kNullScoresDoc =
-    "null_scores($self, /, size, start, stop, *, measure='jaccard',\n"
+    "null_scores($self, /, size, start, stop, *, measure='" VELMORA_DEFAULT_MEASURE "',\n"
     "            combine=None, ic_source=None, seed=0, threads=None)\n--\n\n"
     "The scores of random profiles start .. stop - 1 of `size` terms\n"
     "against every set, as bytes of float32, one row of len(self) per\n"
@@ -454,7 +454,7 @@ const char* const kNullScoresDoc =
     "blocks of consecutive ranges, joined in order, go to calibrate_from().";
 
 const char* const kCalibrateFromDoc =
-    "calibrate_from($self, /, scores, *, measure='jaccard', combine=None,\n"
+    "calibrate_from($self, /, scores, *, measure='" VELMORA_DEFAULT_MEASURE "', combine=None,\n"
     "               ic_source=None, sizes=range(1, 11), samples=1000, seed=0)"
     "\n--\n\n"
     "The calibration that calibrate() makes with the same arguments, from\n"
@@ -462,7 +462,7 @@ const char* const kCalibrateFromDoc =
     "order of size) holding null_scores(size, 0, samples) for it.";
 
 const char* const kCalibrationDoc =
-    "calibration($self, /, *, measure='jaccard', combine=None, "
+    "calibration($self, /, *, measure='" VELMORA_DEFAULT_MEASURE "', combine=None, "
     "ic_source=None)\n--\n\n"
     "The calibration for the measure as bytes, for add_calibration().";
 

@@ -86,15 +86,19 @@ PyObject* index_normalize(PyObject* self, PyObject* args, PyObject* kwargs) {
   return call("normalize", self, args, kwargs);
 }
 
+PyObject* index_explain(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return call("explain", self, args, kwargs, "velmora_cli.explain");
+}
+
 Ref dir_repr(PyObject* self, PyObject* dir) {
   if (dir == nullptr || dir == Py_None) return Ref();
   return check(call("index_repr", self, nullptr, nullptr));
 }
 
-PyObject* read_phenopackets(PyObject*, PyObject* paths) {
+PyObject* read_phenopackets(PyObject*, PyObject* args, PyObject* kwargs) {
   Ref reader = helper_function("read_phenopackets", "velmora_cli.phenopackets");
   if (!reader) return nullptr;
-  return PyObject_CallOneArg(reader.get(), paths);
+  return PyObject_Call(reader.get(), args, kwargs);
 }
 
 void set_unknown_term(PyObject* self, PyObject* term, Py_ssize_t position,

@@ -25,10 +25,12 @@ PyObject* index_sets_with(PyObject* self, PyObject* term);
 PyObject* index_enriched_terms(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* index_enriched_sets(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* index_normalize(PyObject* self, PyObject* args, PyObject* kwargs);
+// index.explain(...): velmora_cli.explain.explain(index, ...).
+PyObject* index_explain(PyObject* self, PyObject* args, PyObject* kwargs);
 
 // velmora.read_phenopackets(paths): {phenopacket id: observed term ids} of
 // Phenopacket v2 JSON files or directories of them.
-PyObject* read_phenopackets(PyObject* module, PyObject* paths);
+PyObject* read_phenopackets(PyObject* module, PyObject* args, PyObject* kwargs);
 
 // repr() of an index with directory data: the helper's text, or a null Ref
 // when the index has none (the caller then writes its own).

@@ -95,6 +95,18 @@ extern const char* const kSharedCountsDoc;
 extern const char* const kExpandDoc;
 extern const char* const kSetPvaluesDoc;
 
+// rank()'s excluded= (None: none): ids read as the observed `profile`'s,
+// a term of both a ValueError naming it.
+std::vector<TermId> excluded_argument(PyObject* self, PyObject* excluded,
+                                      PyObject* on_unknown,
+                                      std::span<const TermId> observed);
+// rank_many()'s excluded=: None (empty: none), one profile's excluded terms
+// per profile in their order, or, when `keys` came from a mapping of
+// profiles, a mapping by the same profile ids (a missing id: none).
+std::vector<std::vector<TermId>> excluded_arguments(
+    PyObject* self, PyObject* excluded, PyObject* on_unknown, const Ref& keys,
+    std::span<const std::vector<TermId>> profiles);
+
 // --- p-values (lib/index_calibration.cpp) --------------------------------------
 
 // The calibration `pvalues=True` ranks by: a ValueError naming the
@@ -110,6 +122,8 @@ Ref ranked_by_pvalue(PyObject* self, const NullModel& model,
 // --- rows of text (lib/index_rows.cpp) ------------------------------------------
 
 PyObject* index_ranked_rows(PyObject* self, PyObject* args, PyObject* kwargs);
+// _explain(terms, sets, *, measure, ...) (lib/index_explain.cpp).
+PyObject* index_explain_rows(PyObject* self, PyObject* args, PyObject* kwargs);
 extern const char* const kRankedRowsDoc;
 
 PyObject* index_calibrate(PyObject* self, PyObject* args, PyObject* kwargs);

@@ -108,17 +108,19 @@ PyObject* index_ranked_rows(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded_api([&]() -> PyObject* {
     static const char* keywords[] = {"profiles", "layout", "opens", "heads",
                                      "top", "threads", "measure", "combine",
-                                     "ic_source", "pvalues", nullptr};
+                                     "ic_source", "pvalues", "excluded",
+                                     nullptr};
     PyObject *profiles_arg = nullptr, *layout_arg = nullptr,
              *opens_arg = nullptr, *heads_arg = nullptr, *top = nullptr,
              *threads_arg = nullptr, *measure = nullptr, *combine = nullptr,
-             *ic_source = nullptr;
+             *ic_source = nullptr, *excluded_arg = nullptr;
     int pvalues = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOO|OO$OOOp:_ranked_rows",
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOO|OO$OOOpO:_ranked_rows",
                                      const_cast<char**>(keywords),
                                      &profiles_arg, &layout_arg, &opens_arg,
                                      &heads_arg, &top, &threads_arg, &measure,
-                                     &combine, &ic_source, &pvalues)) {
+                                     &combine, &ic_source, &pvalues,
+                                     &excluded_arg)) {
       throw PyErrorSet{};
     }
     const TermSetIndex& index = *as_index(self)->index;
@@ -128,6 +130,8 @@ PyObject* index_ranked_rows(PyObject* self, PyObject* args, PyObject* kwargs) {
     Ref keys;
     const std::vector<std::vector<TermId>> profiles =
         profiles_argument(self, profiles_arg, nullptr, keys);
+    const std::vector<std::vector<TermId>> excluded =
+        excluded_arguments(self, excluded_arg, nullptr, keys, profiles);
     HeldLayout held;
     read_layout(layout_arg, index.size(), held);
     Ref opens_held, heads_held;
@@ -151,8 +155,10 @@ PyObject* index_ranked_rows(PyObject* self, PyObject* args, PyObject* kwargs) {
                           test_profile(index, *model, how, profiles[i], limit,
                                        ranker, &stop));
             } else {
+              const std::span<const TermId> none;
               append_rows(outputs[i], held.layout, text, size,
-                          index.rank(profiles[i], limit, ranker, how, &stop));
+                          index.rank(profiles[i], limit, ranker, how, &stop,
+                                     excluded.empty() ? none : excluded[i]));
             }
           });
     });
@@ -162,8 +168,8 @@ PyObject* index_ranked_rows(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 const char* const kRankedRowsDoc =
     "_ranked_rows($self, /, profiles, layout, opens, heads, top=None,\n"
-    "             threads=None, *, measure='jaccard', combine=None,\n"
-    "             ic_source=None, pvalues=False)\n--\n\n"
+    "             threads=None, *, measure='" VELMORA_DEFAULT_MEASURE "', combine=None,\n"
+    "             ic_source=None, pvalues=False, excluded=None)\n--\n\n"
     "The rankings rank_many() gives for `profiles` (a sequence of\n"
     "profiles), written as UTF-8 text rows in one bytes object, without a\n"
     "Python object per row: for the command's outputs.  `layout` gives the\n"
@@ -174,6 +180,6 @@ const char* const kRankedRowsDoc =
     "head [rank] cell SCORE size_lead PROFILE_SIZE tail\n"
     "[p_lead P_VALUE q_lead Q_VALUE] row_end, the numbers as repr() (or\n"
     "json.dumps(), with json_floats) writes them.  Threads, Ctrl-C, top,\n"
-    "measure and pvalues as for rank_many().";
+    "measure, pvalues and excluded (not with pvalues) as for rank_many().";
 
 }  // namespace velmora::py

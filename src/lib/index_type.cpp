@@ -253,6 +253,100 @@ std::vector<TermId> profile_argument(PyObject* self, PyObject* terms) {
 
 namespace {
 
+// p-values come from a calibration of random observed profiles: a profile
+// whose excluded terms would change its likelihood-ratio score has none.
+void refuse_excluded_with_pvalues(const MeasureChoice& how, bool any) {
+  if (any && how.measure == Measure::kLikelihoodRatio) {
+    PyErr_SetString(PyExc_ValueError,
+                    "pvalues=True does not take excluded terms with measure "
+                    "'lr': its calibration draws observed terms only");
+    throw PyErrorSet{};
+  }
+}
+
+// One profile's excluded terms, read as its observed ones are; a term that
+// is both is a ValueError naming it.
+std::vector<TermId> excluded_of(const ProfileSource& source, PyObject* terms,
+                                std::span<const TermId> observed) {
+  std::vector<TermId> ids = to_profile(source, terms);
+  std::vector<TermId> sorted(observed.begin(), observed.end());
+  std::sort(sorted.begin(), sorted.end());
+  for (TermId id : ids) {
+    if (!std::binary_search(sorted.begin(), sorted.end(), id)) continue;
+    const std::string text(as_index(source.self)->index->term_text(id));
+    if (source.position >= 0) {
+      PyErr_Format(PyExc_ValueError,
+                   "term '%s' is both observed and excluded in the profile "
+                   "at position %zd",
+                   text.c_str(), source.position);
+    } else {
+      PyErr_Format(PyExc_ValueError,
+                   "term '%s' is both observed and excluded in the profile",
+                   text.c_str());
+    }
+    throw PyErrorSet{};
+  }
+  return ids;
+}
+
+}  // namespace
+
+std::vector<TermId> excluded_argument(PyObject* self, PyObject* excluded,
+                                      PyObject* on_unknown,
+                                      std::span<const TermId> observed) {
+  if (excluded == nullptr || excluded == Py_None) return {};
+  return excluded_of({self, to_on_unknown(on_unknown)}, excluded, observed);
+}
+
+std::vector<std::vector<TermId>> excluded_arguments(
+    PyObject* self, PyObject* excluded, PyObject* on_unknown, const Ref& keys,
+    std::span<const std::vector<TermId>> profiles) {
+  if (excluded == nullptr || excluded == Py_None) return {};
+  ProfileSource source{self, to_on_unknown(on_unknown)};
+  std::vector<std::vector<TermId>> out(profiles.size());
+  if (keys) {
+    // By profile id: a profile without an entry excludes nothing.
+    if (!is_mapping(excluded)) {
+      raise_type("excluded must be a mapping by profile id when profiles "
+                 "is one, not %.200s", excluded);
+    }
+    for (std::size_t i = 0; i < profiles.size(); ++i) {
+      source.position = static_cast<Py_ssize_t>(i);
+      source.profile_id = PyList_GET_ITEM(keys.get(), static_cast<Py_ssize_t>(i));
+      Ref terms = Ref::steal(PyObject_GetItem(excluded, source.profile_id));
+      if (!terms) {
+        if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw PyErrorSet{};
+        PyErr_Clear();
+        continue;
+      }
+      out[i] = excluded_of(source, terms.get(), profiles[i]);
+    }
+    return out;
+  }
+  Ref iterator = iterate(excluded, "excluded must be an iterable of profiles");
+  std::size_t i = 0;
+  bool extra = false;
+  while (Ref terms = Ref::steal(PyIter_Next(iterator.get()))) {
+    if (i == profiles.size()) {
+      extra = true;
+      break;
+    }
+    source.position = static_cast<Py_ssize_t>(i);
+    out[i] = excluded_of(source, terms.get(), profiles[i]);
+    ++i;
+  }
+  if (!extra) check_iteration_end();
+  if (extra || i != profiles.size()) {
+    PyErr_Format(PyExc_ValueError,
+                 "excluded must hold one profile of excluded terms per "
+                 "profile (%zu)", profiles.size());
+    throw PyErrorSet{};
+  }
+  return out;
+}
+
+namespace {
+
 // --- results ---------------------------------------------------------------
 
 // [(set_id, score), ...], reusing the index's set id strs, and one float
@@ -322,25 +416,35 @@ PyObject* wrap(PyTypeObject* type,
 PyObject* index_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guarded_api([&]() -> PyObject* {
     static const char* keywords[] = {"association_file", "closure_file",
-                                     nullptr};
+                                     "frequency_file", nullptr};
     PyObject* association_file = nullptr;
     PyObject* closure_file = nullptr;
+    PyObject* frequency_file = nullptr;
     // Paths as str or os.PathLike (PyUnicode_FSDecoder gives new strs).
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O&O&:TermSetIndex",
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O&O&|$O&:TermSetIndex",
                                      const_cast<char**>(keywords),
                                      PyUnicode_FSDecoder, &association_file,
-                                     PyUnicode_FSDecoder, &closure_file)) {
+                                     PyUnicode_FSDecoder, &closure_file,
+                                     PyUnicode_FSDecoder, &frequency_file)) {
       throw PyErrorSet{};
     }
     const Ref association_str = Ref::steal(association_file);
     const Ref closure_str = Ref::steal(closure_file);
+    const Ref frequency_str = Ref::steal(frequency_file);
     const std::string_view association_path = utf8_of(association_file);
     const std::string_view closure_path = utf8_of(closure_file);
+    const std::string_view frequency_path =
+        frequency_file == nullptr ? std::string_view{} : utf8_of(frequency_file);
+    if (frequency_file != nullptr && frequency_path.empty()) {
+      PyErr_SetString(PyExc_ValueError, "frequency_file is an empty path");
+      throw PyErrorSet{};
+    }
     std::shared_ptr<const TermSetIndex> index;
     // On a worker, so that this thread keeps running signal handlers: the
     // reading checks the stop token before every read and while it waits.
     on_workers(1, [&](unsigned, const StopToken& stop) {
-      index = TermSetIndex::load(association_path, closure_path, &stop);
+      index = TermSetIndex::load(association_path, closure_path, &stop,
+                                 frequency_path);
     });
     return wrap(type, std::move(index));
   });
@@ -373,7 +477,8 @@ PyObject* index_rank(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded_api([&]() -> PyObject* {
     static const char* keywords[] = {"terms", "top", "measure", "combine",
                                      "ic_source", "on_unknown", "pvalues",
-                                     "candidates", nullptr};
+                                     "excluded", "lr_settings", "candidates",
+                                     nullptr};
     PyObject* terms = nullptr;
     PyObject* top = nullptr;
     PyObject* measure = nullptr;
@@ -381,24 +486,30 @@ PyObject* index_rank(PyObject* self, PyObject* args, PyObject* kwargs) {
     PyObject* ic_source = nullptr;
     PyObject* on_unknown = nullptr;
     int pvalues = 0;
+    PyObject* excluded_arg = nullptr;
+    PyObject* lr_settings = nullptr;
     PyObject* candidates_arg = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O$OOOOpO:rank",
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O$OOOOpOOO:rank",
                                      const_cast<char**>(keywords), &terms,
                                      &top, &measure, &combine, &ic_source,
-                                     &on_unknown, &pvalues, &candidates_arg)) {
+                                     &on_unknown, &pvalues, &excluded_arg,
+                                     &lr_settings, &candidates_arg)) {
       throw PyErrorSet{};
     }
     const TermSetIndex& index = *as_index(self)->index;
-    const MeasureChoice how =
-        to_measure_choice(measure, combine, ic_source, index);
+    MeasureChoice how = to_measure_choice(measure, combine, ic_source, index);
+    apply_lr_settings(how, lr_settings);
     const auto model = pvalues ? calibration_for(self, how) : nullptr;
     std::vector<std::vector<TermId>> profile;
     profile.push_back(to_profile({self, to_on_unknown(on_unknown)}, terms));
+    const std::vector<TermId> excluded =
+        excluded_argument(self, excluded_arg, on_unknown, profile[0]);
     const Ref candidates = to_candidates(candidates_arg);
     const std::size_t top_count = to_top(top);
     // With candidates, every set is ranked and the candidates kept after.
     const std::size_t limit = candidates ? kAll : top_count;
     if (model) {
+      refuse_excluded_with_pvalues(how, !excluded.empty());
       Ref lists = ranked_by_pvalue(self, *model, how, profile, limit, 1);
       Ref list = Ref::borrow(PyList_GET_ITEM(lists.get(), 0));
       if (!candidates) return list.release();
@@ -410,7 +521,7 @@ PyObject* index_rank(PyObject* self, PyObject* args, PyObject* kwargs) {
     // of terms against many sets can take minutes, so it polls.
     interruptible([&](const StopToken& stop) {
       TermSetIndex::Ranker ranker(index);
-      ranked = index.rank(profile[0], limit, ranker, how, &stop);
+      ranked = index.rank(profile[0], limit, ranker, how, &stop, excluded);
     });
     GcPause pause;  // tuples of a str and a float: no cycles
     SignalCheck checks;
@@ -425,7 +536,8 @@ PyObject* index_rank_many(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded_api([&]() -> PyObject* {
     static const char* keywords[] = {"profiles", "top", "threads", "measure",
                                      "combine", "ic_source", "on_unknown",
-                                     "pvalues", "candidates",
+                                     "pvalues", "excluded", "lr_settings",
+                                     "candidates",
                                      nullptr};
     PyObject* profiles_arg = nullptr;
     PyObject* top = nullptr;
@@ -435,21 +547,26 @@ PyObject* index_rank_many(PyObject* self, PyObject* args, PyObject* kwargs) {
     PyObject* ic_source = nullptr;
     PyObject* on_unknown = nullptr;
     int pvalues = 0;
+    PyObject* excluded_arg = nullptr;
+    PyObject* lr_settings = nullptr;
     PyObject* candidates_arg = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OO$OOOOpO:rank_many",
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OO$OOOOpOOO:rank_many",
                                      const_cast<char**>(keywords),
                                      &profiles_arg, &top, &threads_arg,
                                      &measure, &combine, &ic_source,
-                                     &on_unknown, &pvalues, &candidates_arg)) {
+                                     &on_unknown, &pvalues, &excluded_arg,
+                                     &lr_settings, &candidates_arg)) {
       throw PyErrorSet{};
     }
     const TermSetIndex& index = *as_index(self)->index;
-    const MeasureChoice how =
-        to_measure_choice(measure, combine, ic_source, index);
+    MeasureChoice how = to_measure_choice(measure, combine, ic_source, index);
+    apply_lr_settings(how, lr_settings);
     const auto model = pvalues ? calibration_for(self, how) : nullptr;
     Ref keys;  // the profile ids, when `profiles` is a mapping
     const std::vector<std::vector<TermId>> profiles =
         profiles_argument(self, profiles_arg, on_unknown, keys);
+    const std::vector<std::vector<TermId>> excluded =
+        excluded_arguments(self, excluded_arg, on_unknown, keys, profiles);
     const Ref candidates = to_candidates(candidates_arg);
     const std::size_t top_count = to_top(top);
     const std::size_t limit = candidates ? kAll : top_count;
@@ -460,6 +577,9 @@ PyObject* index_rank_many(PyObject* self, PyObject* args, PyObject* kwargs) {
                                   top_count);
     };
     if (model) {
+      refuse_excluded_with_pvalues(
+          how, std::any_of(excluded.begin(), excluded.end(),
+                           [](const auto& terms) { return !terms.empty(); }));
       return by_key(kept(ranked_by_pvalue(self, *model, how, profiles, limit,
                                           threads)),
                     keys)
@@ -467,7 +587,8 @@ PyObject* index_rank_many(PyObject* self, PyObject* args, PyObject* kwargs) {
     }
     std::vector<std::vector<ScoredSet>> ranked;
     without_lock([&](const std::function<bool()>& poll) {
-      return index.rank_many(profiles, limit, threads, ranked, poll, how);
+      return index.rank_many(profiles, limit, threads, ranked, poll, how,
+                             excluded);
     });
     GcPause pause;  // lists of tuples of a str and a float: no cycles
     SignalCheck checks;
@@ -493,32 +614,37 @@ PyObject* index_scores(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded_api([&]() -> PyObject* {
     static const char* keywords[] = {"profiles", "measure", "threads",
                                      "dtype", "combine", "ic_source",
-                                     nullptr};
+                                     "excluded", "lr_settings", nullptr};
     PyObject* profiles_arg = nullptr;
     PyObject* measure = nullptr;
     PyObject* threads_arg = nullptr;
     PyObject* dtype = nullptr;
     PyObject* combine = nullptr;
     PyObject* ic_source = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$OOOOO:scores",
+    PyObject* excluded_arg = nullptr;
+    PyObject* lr_settings = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$OOOOOOO:scores",
                                      const_cast<char**>(keywords),
                                      &profiles_arg, &measure, &threads_arg,
-                                     &dtype, &combine, &ic_source)) {
+                                     &dtype, &combine, &ic_source,
+                                     &excluded_arg, &lr_settings)) {
       throw PyErrorSet{};
     }
     const TermSetIndex& index = *as_index(self)->index;
-    const MeasureChoice how =
-        to_measure_choice(measure, combine, ic_source, index);
+    MeasureChoice how = to_measure_choice(measure, combine, ic_source, index);
+    apply_lr_settings(how, lr_settings);
     const unsigned threads = to_threads(threads_arg);
     const bool single = to_single(dtype);
     require_sets(index);
     Ref keys;  // a mapping's rows are its values, in its order
     const std::vector<std::vector<TermId>> profiles =
         to_profiles({self}, profiles_arg, keys);
+    const std::vector<std::vector<TermId>> excluded =
+        excluded_arguments(self, excluded_arg, nullptr, keys, profiles);
     Ref result = new_score_matrix(profiles.size(), index.size(), single);
     const MatrixOut out{score_array_data(result.get()), single};
     without_lock([&](const std::function<bool()>& poll) {
-      return score_matrix(index, profiles, how, threads, out, poll);
+      return score_matrix(index, profiles, how, threads, out, poll, excluded);
     });
     return result.release();
   });
@@ -542,7 +668,8 @@ PyObject* index_pairwise(PyObject* self, PyObject* args, PyObject* kwargs) {
     }
     const TermSetIndex& index = *as_index(self)->index;
     const MeasureChoice how =
-        to_measure_choice(measure, combine, ic_source, index);
+        to_measure_choice(measure, combine, ic_source, index,
+                          kDefaultPairwiseMeasure);
     if (!is_symmetric(how)) {
       PyErr_Format(PyExc_ValueError,
                    "pairwise needs a symmetric measure; %R is not", measure);
@@ -695,17 +822,22 @@ PyObject* index_from_state(PyObject* type, PyObject* args) {
 }
 
 constexpr const char* kClassDoc =
-    "TermSetIndex(association_file, closure_file)\n--\n\n"
+    "TermSetIndex(association_file, closure_file, *, frequency_file=None)\n--\n\n"
     "An association file (set_id,term rows) and a closure file (term,ancestor\n"
     "rows) loaded once, to rank many term profiles against every set.\n"
+    "A frequency file (set_id,term,frequency rows: how often a set's term\n"
+    "occurs, in [0, 1]; velmora prepare's frequencies.csv) gives what\n"
+    "measure='lr' weighs terms by; a row whose set lacks its term, or whose\n"
+    "frequency is no decimal in [0, 1], is a ValueError naming file and line.\n"
     "\n"
     "The files are read as run() reads them, with the same faults\n"
     "(FaultException); a term of any set without a closure row is a fault\n"
     "too.  Loading releases the interpreter lock and stops with\n"
     "KeyboardInterrupt on Ctrl-C.\n"
     "\n"
-    "measure='jaccard' (the default) scores a set by the Jaccard similarity\n"
-    "of the expansions of the profile and of the set, bit for bit the\n"
+    "The default measure is '" VELMORA_DEFAULT_MEASURE "' (velmora.DEFAULT_MEASURE, which the\n"
+    "command uses too).  measure='jaccard' scores a set by the Jaccard\n"
+    "similarity of the expansions of the profile and of the set, bit for bit the\n"
     "best_score run() gives that set when the association file also holds\n"
     "the profile as \"set1\".  measure='simgic' weighs that intersection and\n"
     "union by information content.\n"
@@ -723,7 +855,14 @@ constexpr const char* kClassDoc =
     "file order.  ic_source='OMIM' counts the information content over the\n"
     "sets whose id starts with 'OMIM' only (default: every set); it is\n"
     "counted once per source, on the first ranking that needs it.  The\n"
-    "README gives every formula and its edge cases.\n"
+    "documentation's measures page gives every formula and its edge cases.\n"
+    "\n"
+    "measure='lr' ranks by the sum of log10 likelihood ratios of the\n"
+    "profile's observed terms and of its excluded= ones (terms the patient\n"
+    "is known not to have; the other measures leave them out), from the\n"
+    "sets' frequencies; lr_settings={name: value} changes its constants\n"
+    "(unknown_frequency, floor, descendant_factor, relative_factor,\n"
+    "excluded_floor).  docs/diagnosis.md gives every rule and constant.\n"
     "\n"
     "Pickling stores the loaded data itself (not the file paths): an\n"
     "unpickled index ranks exactly as the original, wherever the files are.\n"
@@ -733,9 +872,9 @@ constexpr const char* kClassDoc =
 PyMethodDef g_methods[] = {
     {"rank", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_rank)),
      METH_VARARGS | METH_KEYWORDS,
-     "rank($self, /, terms, top=None, *, measure='jaccard', combine=None,\n"
-     "     ic_source=None, on_unknown='error', pvalues=False,\n"
-     "     candidates=None)\n--\n\n"
+     "rank($self, /, terms, top=None, *, measure='" VELMORA_DEFAULT_MEASURE "', combine=None,\n"
+     "     ic_source=None, on_unknown='error', pvalues=False, excluded=None,\n"
+     "     lr_settings=None, candidates=None)\n--\n\n"
      "Ranks every set against the profile `terms` (an iterable of str;\n"
      "repeats count once): a list of (set_id, score), best first, equal\n"
      "scores in ascending order of set_id (code-point order).  With `top`,\n"
@@ -746,7 +885,7 @@ PyMethodDef g_methods[] = {
      "names, retired ids and other spellings.  `measure`, `combine` and\n"
      "`ic_source`: see the class doc; a value that does not apply raises\n"
      "ValueError listing the valid ones.  An empty profile scores 0.0 with\n"
-     "every set by 'jaccard' and 'simgic', NaN by the others (then the order\n"
+     "every set by 'jaccard', 'simgic' and 'lr', NaN by the others (then the order\n"
      "is by set_id).\n"
      "\n"
      "pvalues=True (after calibrate() with the same measure) gives\n"
@@ -757,6 +896,10 @@ PyMethodDef g_methods[] = {
      "distinct terms; the smallest for smaller profiles); the q-value is\n"
      "Benjamini-Hochberg's over all sets, whatever `top`.\n"
      "\n"
+     "excluded: the terms the patient is known not to have (read as `terms`\n"
+     "are; a term in both raises ValueError naming it), which measure='lr'\n"
+     "weighs; lr_settings: that measure's constants (see the class doc).\n"
+     "\n"
      "candidates= (set ids) keeps only those sets of the ranking: their\n"
      "scores, order, p-values and q-values are those of the whole ranking,\n"
      "and `top` counts the candidates kept.  Ids that are no set of the\n"
@@ -764,8 +907,9 @@ PyMethodDef g_methods[] = {
     {"rank_many", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_rank_many)),
      METH_VARARGS | METH_KEYWORDS,
      "rank_many($self, /, profiles, top=None, threads=None, *, "
-     "measure='jaccard',\n          combine=None, ic_source=None, "
-     "on_unknown='error', pvalues=False,\n          candidates=None)\n--\n\n"
+     "measure='" VELMORA_DEFAULT_MEASURE "',\n          combine=None, ic_source=None, "
+     "on_unknown='error', pvalues=False,\n          excluded=None, "
+     "lr_settings=None, candidates=None)\n--\n\n"
      "rank() for each profile of `profiles` (an iterable of profiles, each\n"
      "an iterable of str): one list per profile, in input order; for a\n"
      "mapping {profile_id: terms}, a dict {profile_id: list}.  The work\n"
@@ -774,23 +918,27 @@ PyMethodDef g_methods[] = {
      "KeyboardInterrupt.  Every profile is checked before any is ranked: the\n"
      "first unknown term, in profile order, raises KeyError naming it and\n"
      "the profile's position in the input (and its id, for a mapping).\n"
-     "pvalues and candidates as for rank()."},
+     "pvalues, lr_settings and candidates as for rank(); excluded: one\n"
+     "iterable of excluded terms per profile, in the same order (for a\n"
+     "mapping of profiles, a mapping by the same ids; an id it lacks\n"
+     "excludes nothing)."},
     {"scores", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_scores)),
      METH_VARARGS | METH_KEYWORDS,
-     "scores($self, /, profiles, *, measure='jaccard', threads=None, "
-     "dtype='float64',\n       combine=None, ic_source=None)\n--\n\n"
+     "scores($self, /, profiles, *, measure='" VELMORA_DEFAULT_MEASURE "', threads=None, "
+     "dtype='float64',\n       combine=None, ic_source=None, excluded=None, "
+     "lr_settings=None)\n--\n\n"
      "The score of every profile of `profiles` against every set: a 2-D\n"
      "ScoreArray of len(profiles) x len(self), its columns in the order of\n"
      "set_ids().  Each entry is, bit for bit, the score rank() gives that\n"
      "set for that profile (dtype='float32': that score rounded); measure,\n"
-     "combine and ic_source as for rank().  The rows\n"
+     "combine, ic_source, excluded and lr_settings as for rank_many().  The rows\n"
      "are computed on `threads` native threads (default: every core the\n"
      "process may use) straight into the array, with the interpreter lock\n"
      "released; Ctrl-C stops them with KeyboardInterrupt.  numpy.asarray()\n"
      "wraps the result without a copy."},
     {"pairwise", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_pairwise)),
      METH_VARARGS | METH_KEYWORDS,
-     "pairwise($self, /, *, measure='jaccard', threads=None, "
+     "pairwise($self, /, *, measure='" VELMORA_DEFAULT_PAIRWISE_MEASURE "', threads=None, "
      "dtype='float64', rows=None,\n         combine=None, ic_source=None)\n--\n\n"
      "Every set against every other set: the condensed upper triangle of\n"
      "the n x n similarity matrix (n = len(self), sets in the order of\n"
@@ -886,6 +1034,27 @@ PyMethodDef g_methods[] = {
      "term_name($self, term, /)\n--\n\n"
      "The name of a term, or None when the index has none; KeyError for a\n"
      "term that is not a term of the index."},
+    {"_explain", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_explain_rows)),
+     METH_VARARGS | METH_KEYWORDS,
+     "_explain($self, /, terms, sets, *, measure='" VELMORA_DEFAULT_MEASURE "', combine=None,\n"
+     "         ic_source=None, excluded=None, lr_settings=None)\n--\n\n"
+     "Per set slot of `sets`, (score, post-test probability or None, rows):\n"
+     "the workings of the score of `terms`, for measure='lr' (term,\n"
+     "'observed' or 'excluded', category, via, ratio) per distinct term and\n"
+     "the probability under an equal prior over every set; for a term-pair\n"
+     "measure (term, best set term, common ancestor, similarity).  For\n"
+     "velmora_cli.explain."},
+    {"explain", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_explain)),
+     METH_VARARGS | METH_KEYWORDS,
+     "explain($self, /, terms, set_ids, *, measure='" VELMORA_DEFAULT_MEASURE "', combine=None,\n"
+     "        ic_source=None, excluded=None, lr_settings=None)\n--\n\n"
+     "Why each set of `set_ids` (one set id or several) scores as it does\n"
+     "against the profile `terms`: a dict per set (see docs/diagnosis.md).\n"
+     "For measure='lr' each distinct observed and excluded term's\n"
+     "likelihood ratio, its category and the term it was reached through,\n"
+     "the score and the post-test probability; for a term-pair measure each\n"
+     "profile term's best-matching set term, their most informative common\n"
+     "ancestor, the similarity and its share of the score."},
     {"normalize", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_normalize)),
      METH_VARARGS | METH_KEYWORDS,
      "normalize($self, /, terms, *, on_unknown='error')\n--\n\n"

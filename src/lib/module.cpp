@@ -2,6 +2,7 @@
 // functions in a fixed order, which is also the order of `__all__`, and the
 // TermSetIndex class, which `__all__` does not list.
 #include "binding/errors.hpp"
+#include "binding/measure_args.hpp"
 #include "binding/names.hpp"
 #include "binding/score_array.hpp"
 #include "lib/functions.hpp"
@@ -38,12 +39,17 @@ PyMethodDef g_functions[] = {
 
 // Beside the eight functions and, like TermSetIndex, not in __all__.
 PyMethodDef g_read_phenopackets = {
-    "read_phenopackets", read_phenopackets, METH_O,
-    "read_phenopackets(paths, /)\n--\n\n"
+    "read_phenopackets",
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(read_phenopackets)),
+    METH_VARARGS | METH_KEYWORDS,
+    "read_phenopackets(paths, /, *, excluded=False)\n--\n\n"
     "{phenopacket id: observed term ids} of GA4GH Phenopacket v2 JSON files:\n"
     "a file, a directory of *.json files, or an iterable of either.  The\n"
-    "observed phenotypicFeatures form a profile (excluded ones are left\n"
-    "out); a file that is not a phenopacket raises ValueError naming it.\n"
+    "observed phenotypicFeatures form a profile; with excluded=True the\n"
+    "result is a pair (observed, excluded), the second {phenopacket id:\n"
+    "excluded term ids}, as TermSetIndex.rank_many(observed,\n"
+    "excluded=excluded) takes them.  A file that is not a phenopacket\n"
+    "raises ValueError naming it.\n"
     "Needs the phenopackets package (pip install 'velmora[phenopackets]')."};
 
 PyModuleDef g_module = {
@@ -93,6 +99,12 @@ PyObject* initialise() {
   // The version of the package that built this module (pyproject.toml's).
   if (PyModule_AddStringConstant(module.get(), "__version__",
                                  VELMORA_VERSION) < 0) {
+    throw_error_set();
+  }
+  // The measure TermSetIndex ranks by when none is named, which the command
+  // reads too, so that both rank alike.
+  if (PyModule_AddStringConstant(module.get(), "DEFAULT_MEASURE",
+                                 kDefaultMeasure) < 0) {
     throw_error_set();
   }
   Ref reader = check(

@@ -80,3 +80,19 @@ def genes_ontology_enrichment(directory: Path) -> list[str]:
             + [term for term, _ in found] + hpo.path("HP:0001250", "HP:0001263")
             + ([mica[0]] if mica else []) + [t.term for t in terms if t.q_value < 0.05]
             + [s.set_id for s in sets] + hpo.synonyms("HP:0001250"))
+
+
+def diagnosed(directory: Path) -> tuple[float, str, float]:
+    index = velmora.TermSetIndex.from_dir(directory)
+    observed, excluded = velmora.read_phenopackets(directory, excluded=True)
+    by_id: dict[str, list[tuple[str, float]]] = index.rank_many(
+        observed, excluded=excluded, measure="lr",
+        lr_settings={"relative_factor": 0.2})
+    first = index.rank(["HP:0001250"], excluded=["HP:0001263"], top=1)[0][0]
+    why: dict[str, object] = index.explain(["HP:0001250"], first)
+    several = index.explain(["HP:0001250"], [first], measure="rel",
+                            combine="funSimAvg-weighted")
+    weighted = velmora.TermSetIndex(directory / "a.csv", directory / "c.csv",
+                                    frequency_file=directory / "f.csv")
+    return (float(str(why["score"])), several[0]["set_id"],
+            len(by_id) + len(weighted))

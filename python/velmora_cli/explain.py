@@ -1,0 +1,162 @@
+"""`TermSetIndex.explain` and `velmora rank --explain`: why a set scores as
+it does against a profile, term by term.
+
+For the likelihood ratio (measure 'lr') each distinct observed and excluded
+term gets its likelihood ratio, its category (exact, ancestor, descendant,
+relative, unexplained; excluded, absent, uninformative: see
+docs/diagnosis.md) and the term it was reached through; the set gets its
+score and its post-test probability (an equal prior over every set of the
+index).  For a term-pair measure each distinct profile term gets the set's
+best-matching own term, their most informative common ancestor, the
+similarity and its share of the profile's side of the score (the
+similarity over the sum of every profile term's best match).  The post-test
+probability of D is 10^score(D) over the sum of 10^score over every set.
+"""
+from __future__ import annotations
+
+import math
+from collections.abc import Iterable
+from typing import Any
+
+from velmora_cli.index_dir import dir_of
+
+
+def _slots(index: Any) -> dict[str, int]:
+    found = dir_of(index)
+    if "slots" not in found._cache:
+        found._cache["slots"] = {s: i for i, s in enumerate(index.set_ids())}
+    return found._cache["slots"]
+
+
+def explain(index: Any, terms: Iterable[str], set_ids: str | Iterable[str], *,
+            measure: str | None = None, combine: str | None = None,
+            ic_source: str | None = None,
+            excluded: Iterable[str] | None = None,
+            lr_settings: dict[str, float] | None = None
+            ) -> dict[str, Any] | list[dict[str, Any]]:
+    if isinstance(terms, str):
+        raise TypeError("terms must be an iterable of str, not a str")
+    single = isinstance(set_ids, str)
+    wanted: list[str] = [set_ids] if isinstance(set_ids, str) else list(set_ids)
+    slots = _slots(index)
+    for set_id in wanted:
+        if not isinstance(set_id, str):
+            raise TypeError(f"set ids must be str, not {type(set_id).__name__}")
+        if set_id not in slots:
+            raise KeyError(set_id)
+    terms = list(terms)
+    excluded = None if excluded is None else list(excluded)
+    how = {k: v for k, v in (("measure", measure), ("combine", combine),
+                             ("ic_source", ic_source),
+                             ("lr_settings", lr_settings)) if v is not None}
+    found = index._explain(terms, [slots[s] for s in wanted],
+                           excluded=excluded, **how)
+    is_lr = (measure or "lr") == "lr"
+    names = dir_of(index).names
+    out = []
+    for set_id, (score, probability, set_rows) in zip(wanted, found):
+        entry: dict[str, Any] = {"set_id": set_id, "name": names.get(set_id),
+                                 "score": score}
+        if is_lr:
+            entry["post_test_probability"] = probability
+            entry["terms"] = [_lr_term(row, names) for row in set_rows]
+        else:
+            total = math.fsum(row[3] for row in set_rows)
+            entry["terms"] = [_pair_term(row, total, names) for row in set_rows]
+        out.append(entry)
+    return out[0] if single else out
+
+
+def _lr_term(row: tuple, names: dict[str, str]) -> dict[str, Any]:
+    term, kind, category, via, ratio = row
+    return {"term": term, "name": names.get(term), "kind": kind,
+            "category": category, "via": via,
+            "via_name": names.get(via) if via else None,
+            "likelihood_ratio": ratio,
+            "log10_lr": 0.0 if category == "uninformative" else math.log10(ratio)}
+
+
+def _pair_term(row: tuple, total: float, names: dict[str, str]) -> dict[str, Any]:
+    term, match, common, similarity = row
+    return {"term": term, "name": names.get(term), "match": match,
+            "match_name": names.get(match) if match else None,
+            "common_ancestor": common,
+            "common_ancestor_name": names.get(common) if common else None,
+            "similarity": similarity,
+            "share": similarity / total if total > 0 else 0.0}
+
+
+# --- velmora rank --explain ------------------------------------------------
+
+LR_COLUMNS = ("rank", "set_id", "set_name", "score", "post_test_probability",
+              "term", "term_name", "kind", "category", "via", "via_name",
+              "likelihood_ratio", "log10_lr")
+PAIR_COLUMNS = ("rank", "set_id", "set_name", "score", "term", "term_name",
+                "match", "match_name", "common_ancestor",
+                "common_ancestor_name", "similarity", "share")
+
+
+def _text(value: Any) -> str:
+    if value is None:
+        return ""
+    return repr(value) if isinstance(value, float) else str(value)
+
+
+def _field(text: str, fmt: str) -> str:
+    if fmt == "csv" and any(c in text for c in ',"\r\n'):
+        return '"' + text.replace('"', '""') + '"'
+    if fmt != "csv" and any(c in text for c in "\t\r\n"):
+        return " ".join(text.split())
+    return text
+
+
+def rows(entries: list[dict[str, Any]]) -> list[dict[str, Any]]:
+    """One flat row per set and term, ranks from 1."""
+    out = []
+    for rank, entry in enumerate(entries, start=1):
+        head = {"rank": rank, "set_id": entry["set_id"],
+                "set_name": entry["name"], "score": entry["score"],
+                "post_test_probability": entry.get("post_test_probability")}
+        for term in entry["terms"]:
+            out.append({**head, **term, "term_name": term["name"]})
+    return out
+
+
+class ExplainWriter:
+    """Writes explanations a profile at a time: a table (aligned, read by
+    people), TSV or CSV with one row per set and term (with the profile id
+    first for many profiles), or JSON (the ranked sets with their terms: a
+    list for one profile, a line {"profile_id", "results"} per profile for
+    many)."""
+
+    def __init__(self, fmt: str, many: bool, lr: bool):
+        self.fmt, self.many = fmt, many
+        self.columns = (("profile_id",) if many else ()) + (
+            LR_COLUMNS if lr else PAIR_COLUMNS)
+
+    def header(self) -> None:
+        if self.fmt in ("tsv", "csv"):
+            sep = "\t" if self.fmt == "tsv" else ","
+            print(sep.join(self.columns))
+
+    def write(self, profile_id: str | None, entries: list[dict[str, Any]]) -> None:
+        if self.fmt == "json":
+            import json
+            results = [{"rank": rank, **entry}
+                       for rank, entry in enumerate(entries, start=1)]
+            print(json.dumps({"profile_id": profile_id, "results": results}
+                             if self.many else results))
+            return
+        table = [[_text(profile_id if c == "profile_id" else row.get(c))
+                  for c in self.columns] for row in rows(entries)]
+        if self.fmt == "table":
+            if self.many:
+                print(f"## {profile_id}")
+            shown = [self.columns] + table
+            widths = [max(len(r[i]) for r in shown) for i in range(len(self.columns))]
+            for r in shown:
+                print("  ".join(t.ljust(w) for t, w in zip(r, widths)).rstrip())
+            return
+        sep = "\t" if self.fmt == "tsv" else ","
+        for r in table:
+            print(sep.join(_field(t, self.fmt) for t in r))
