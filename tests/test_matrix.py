@@ -8,11 +8,11 @@ import struct
 import subprocess
 import sys
 import textwrap
-import tracemalloc
 from pathlib import Path
 
 import pytest
 import velmora
+from helpers import assert_no_growth
 from test_index import make_data, write_files
 
 np = pytest.importorskip("numpy")
@@ -228,24 +228,7 @@ def test_no_leaks(world):
         lambda: index.pairwise(rows=slice(0, 99)),
         lambda: index.scores(profiles, dtype="half"),
     ]
-
-    def allocated_after(call, times):
-        for _ in range(times):
-            try:
-                call()
-            except ValueError:
-                pass
-        gc.collect()
-        return tracemalloc.get_traced_memory()[0]
-
-    tracemalloc.start()
-    try:
-        for call in calls:
-            allocated_after(call, 5)
-            baseline = allocated_after(call, 50)
-            assert allocated_after(call, 500) - baseline < 16_000
-    finally:
-        tracemalloc.stop()
+    assert_no_growth(calls, expected=ValueError)
 
 
 def test_index_round_trip_gives_the_same_tables(world):

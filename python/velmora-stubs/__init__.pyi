@@ -3,7 +3,7 @@
 # stub-only package in the same wheel.
 import os
 from collections.abc import Callable, Iterable, Mapping, Sequence
-from typing import Any, Literal, Self, TypeAlias, TypeVar, TypedDict, final, overload
+from typing import Any, Literal, NamedTuple, Self, TypeAlias, TypeVar, TypedDict, final, overload
 
 from typing_extensions import Buffer
 
@@ -175,6 +175,75 @@ class Calibration(TypedDict):
     smallest_p: float
     fitted_tails: float
 
+class EnrichedTerm(NamedTuple):
+    """A term held by `in_group` of the group's `group_size` members and by
+    `background` of the `population` (the index's sets, with the group's
+    profiles when the group is made of profiles)."""
+
+    term: str
+    in_group: int
+    group_size: int
+    background: int
+    population: int
+    p_value: float
+    q_value: float
+
+class EnrichedSet(NamedTuple):
+    """A set whose expansion (`set_size` terms) shares `shared` terms with
+    the profile's (`profile_size`), among the index's `terms`."""
+
+    set_id: str
+    shared: int
+    set_size: int
+    profile_size: int
+    terms: int
+    p_value: float
+    q_value: float
+
+@final
+class Ontology:
+    """The ontology of an index directory (`TermSetIndex.ontology()`): the
+    names, definitions, synonyms and is_a links of its terms.  A term that
+    is not a term of the index raises KeyError; lists of terms come sorted
+    by id."""
+
+    def name(self, term: str) -> str | None:
+        """The term's name, or None when the ontology gives none."""
+    def definition(self, term: str) -> str | None:
+        """The term's definition text, or None."""
+    def synonyms(self, term: str) -> list[str]:
+        """EXACT synonyms first, then RELATED, BROAD and NARROW ones."""
+    def parents(self, term: str) -> list[str]:
+        """The term's is_a parents."""
+    def children(self, term: str) -> list[str]:
+        """The terms with `term` as an is_a parent."""
+    def ancestors(self, term: str, *, include_self: bool = False) -> list[str]:
+        """Every term above `term` over is_a."""
+    def descendants(self, term: str, *, include_self: bool = False) -> list[str]:
+        """Every term below `term` over is_a."""
+    def common_ancestors(self, a: str, b: str) -> list[str]:
+        """The terms both are (or descend from), each term counting as its
+        own ancestor."""
+    def information_content(self, term: str) -> float:
+        """-log2(n / N): n of the index's N sets hold the term in their
+        expansion; +inf when none does."""
+    def most_informative_common_ancestor(
+        self, a: str, b: str
+    ) -> tuple[str, float] | None:
+        """(term, information content) of the common ancestor of largest
+        finite, positive information content (ties: smaller id), or None."""
+    def path(self, a: str, b: str) -> list[str]:
+        """A shortest path from `a` up to a common ancestor and down to `b`,
+        both included."""
+    def search(self, text: str, limit: int | None = 10) -> list[tuple[str, str]]:
+        """(term, name) of the terms whose name or synonym matches `text`,
+        best first: an id, exact names and synonyms, then those that start
+        with it, have a word that starts with it, or hold it anywhere."""
+    def __len__(self) -> int:
+        """The number of terms."""
+    def __contains__(self, term: object, /) -> bool:
+        """Whether `term` is a term of the index."""
+
 @final
 class TermSetIndex:
     """The sets of an association file, expanded once through a closure
@@ -189,6 +258,22 @@ class TermSetIndex:
         """Reads both files (str or os.PathLike) as run() does, with the same
         faults, and expands every set once; a frequency file (set_id,term,
         frequency rows) gives measure='lr' the sets' frequencies."""
+    @classmethod
+    def prepare(
+        cls,
+        ontology: _StrPath,
+        out: _StrPath,
+        *,
+        annotations: _StrPath | None = None,
+        genes: _StrPath | None = None,
+        aspects: str | Iterable[str] | None = None,
+        sources: str | Iterable[str] | None = None,
+    ) -> Self:
+        """Writes the index directory `out` as `velmora prepare` does, from
+        an OBO ontology and either an annotation table (`annotations=`) or
+        HPO's genes_to_phenotype.txt (`genes=`: one set per gene), and
+        returns its index.  OSError for a file that cannot be read,
+        ValueError for bad content or options."""
     @classmethod
     def from_dir(cls, directory: _StrPath, /) -> Self:
         """The index of a directory written by `velmora prepare`, with its
@@ -208,12 +293,16 @@ class TermSetIndex:
         pvalues: Literal[False] = False,
         excluded: Iterable[str] | None = None,
         lr_settings: _LrSettings | None = None,
+        candidates: Iterable[str] | None = None,
     ) -> list[tuple[str, float]]:
         """Every set (or the best `top`) as (set_id, score), best first, ties
         by set_id.  An unknown term raises KeyError naming it (with its
         replacement or the closest ids, for an index from from_dir); with
         on_unknown='drop' it is read as normalize() reads it, or else left
-        out, and a profile left without a term raises ValueError."""
+        out, and a profile left without a term raises ValueError.
+        `candidates` (set ids) keeps only those sets, with the scores, order
+        and p-values of the whole ranking; ids that are no set of the index
+        are ignored."""
     @overload
     def rank(
         self,
@@ -227,6 +316,7 @@ class TermSetIndex:
         pvalues: Literal[True],
         excluded: Iterable[str] | None = None,
         lr_settings: _LrSettings | None = None,
+        candidates: Iterable[str] | None = None,
     ) -> list[tuple[str, float, float, float]]:
         """By p-value, after calibrate() with the same measure: (set_id,
         score, p_value, q_value) for every set (or the best `top`)."""
@@ -245,6 +335,7 @@ class TermSetIndex:
         pvalues: Literal[False] = False,
         excluded: Mapping[_K, Iterable[str]] | None = None,
         lr_settings: _LrSettings | None = None,
+        candidates: Iterable[str] | None = None,
     ) -> dict[_K, list[tuple[str, float]]]:
         """rank() for every profile of a mapping {profile_id: terms}, on
         `threads` native threads: {profile_id: ranking}.  KeyError names the
@@ -263,6 +354,7 @@ class TermSetIndex:
         pvalues: Literal[False] = False,
         excluded: Iterable[Iterable[str]] | None = None,
         lr_settings: _LrSettings | None = None,
+        candidates: Iterable[str] | None = None,
     ) -> list[list[tuple[str, float]]]:
         """rank() for every profile, in input order, on `threads` native
         threads.  KeyError names the unknown term and the profile's
@@ -281,6 +373,7 @@ class TermSetIndex:
         pvalues: Literal[True],
         excluded: Mapping[_K, Iterable[str]] | None = None,
         lr_settings: _LrSettings | None = None,
+        candidates: Iterable[str] | None = None,
     ) -> dict[_K, list[tuple[str, float, float, float]]]:
         """rank(..., pvalues=True) for every profile of a mapping."""
     @overload
@@ -297,6 +390,7 @@ class TermSetIndex:
         pvalues: Literal[True],
         excluded: Iterable[Iterable[str]] | None = None,
         lr_settings: _LrSettings | None = None,
+        candidates: Iterable[str] | None = None,
     ) -> list[list[tuple[str, float, float, float]]]:
         """rank(..., pvalues=True) for every profile, in input order."""
     def calibrate(
@@ -362,6 +456,30 @@ class TermSetIndex:
     def term_name(self, term: str, /) -> str | None:
         """The term's name, or None without one; KeyError for a term that is
         not a term of the index."""
+    def set_terms(self, set_id: str, /, *, expand: bool = False) -> list[str]:
+        """A set's own terms (e.g. a gene's phenotypes), or with expand=True
+        its whole expansion, sorted; KeyError for an id that is no set."""
+    def sets_with(self, term: str, /) -> list[str]:
+        """The sets whose expansion holds `term` (annotated with it or a term
+        below it: e.g. the genes of a phenotype), in set_ids() order;
+        KeyError for a term that is not a term of the index."""
+    def enriched_terms(
+        self, group: Iterable[Iterable[str]] | Iterable[str] | Mapping[Any, Iterable[str]]
+    ) -> list[EnrichedTerm]:
+        """The terms the group's members hold (with ancestors), each with
+        the hypergeometric p-value of its count against the index's sets and
+        the Benjamini-Hochberg q-value, best first.  The group is profiles
+        (iterables of terms; a mapping by its values) or set ids of the
+        index (e.g. genes)."""
+    def enriched_sets(
+        self, terms: Iterable[str], top: int | None = None
+    ) -> list[EnrichedSet]:
+        """Every set (or the best `top`) with the hypergeometric p-value of
+        the terms its expansion shares with the profile's among the index's
+        terms, and the q-value over all sets, best first."""
+    def ontology(self) -> Ontology:
+        """The ontology the directory was prepared from (ValueError for an
+        index made from two files or prepared before velmora kept it)."""
     @overload
     def explain(  # type: ignore[overload-overlap]
         self,

@@ -14,7 +14,7 @@ from velmora_cli.files import opened_text
 
 ABOUT = "index.json"
 _KEYS = ("ontology", "ontology_version", "annotations", "annotations_date",
-         "aspects", "sources", "velmora")
+         "aspects", "sources", "sets", "velmora")
 
 
 def velmora_version() -> str:

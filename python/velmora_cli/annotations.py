@@ -110,12 +110,12 @@ def read_annotations(path: str | os.PathLike[str], ontology: Ontology,
         return result
     assert columns is not None
     _read_hpoa(path, header_line, columns, ontology, aspects, sources, result)
-    _check_choice("--aspects", aspects, result.aspects, path)
-    _check_choice("--sources", sources, result.sources, path)
+    check_choice("--aspects", aspects, result.aspects, path)
+    check_choice("--sources", sources, result.sources, path)
     return result
 
 
-def _check_choice(option: str, chosen: set[str] | None,
+def check_choice(option: str, chosen: set[str] | None,
                   present: Counter[str], path: str) -> None:
     unmatched = sorted(chosen - present.keys()) if chosen and present else []
     if unmatched:

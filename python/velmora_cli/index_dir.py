@@ -20,6 +20,7 @@ from velmora_cli.about import read_about, summary
 from velmora_cli.errors import CliError
 from velmora_cli.files import read_pairs
 from velmora_cli.normalize import Normalizer
+from velmora_cli.terms import IndexOntology, ontology_of, read_ontology_tables
 
 ASSOCIATIONS, CLOSURE, FREQUENCIES, NAMES, RETIRED, SYNONYMS = (
     "associations.csv", "closure.csv", "frequencies.csv", "names.csv",
@@ -32,11 +33,14 @@ class IndexDir:
     def __init__(self, names: dict[str, str] | None = None,
                  synonyms: dict[str, list[str]] | None = None,
                  retired: dict[str, str | None] | None = None,
-                 about: dict[str, str] | None = None):
+                 about: dict[str, str] | None = None,
+                 ontology: dict[str, list[tuple[str, str]]] | None = None):
         self.names = names or {}
         self.synonyms = synonyms or {}
         self.retired = retired or {}
         self.about = about or {}
+        # The rows of the ontology's files (see terms.py), None without them.
+        self.ontology = ontology
         self._cache: dict[str, Any] = {}
 
     @classmethod
@@ -54,12 +58,13 @@ class IndexDir:
             synonyms.setdefault(term, []).append(synonym)
         return cls(dict(table(NAMES)), synonyms,
                    {old: new or None for old, new in table(RETIRED)},
-                   read_about(directory))
+                   read_about(directory), read_ontology_tables(directory))
 
     def __getstate__(self) -> dict[str, Any]:
         return {k: v for k, v in self.__dict__.items() if k != "_cache"}
 
     def __setstate__(self, state: dict[str, Any]) -> None:
+        self.ontology = None  # pickled by a velmora that did not keep it
         self.__dict__.update(state)
         self._cache = {}
 
@@ -83,6 +88,13 @@ class IndexDir:
 # What velmora calibrate writes beside the index (calibrate.calibration_file;
 # prepare.CALIBRATIONS drops them with the index they were made for).
 CALIBRATIONS = "calibration-*.bin"
+
+
+def ontology(index: Any) -> IndexOntology:
+    found = dir_of(index)
+    if "ontology" not in found._cache:
+        found._cache["ontology"] = ontology_of(index, found, found.ontology)
+    return found._cache["ontology"]
 
 
 def dir_of(index: Any) -> IndexDir:

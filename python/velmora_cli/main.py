@@ -7,7 +7,9 @@ import sys
 from collections.abc import Sequence
 from typing import NoReturn
 
-from velmora_cli import calibrate, check, download, pairwise, prepare, rank
+from velmora_cli import (calibrate, check, download, enrich, pairwise, prepare,
+                         rank)
+from velmora_cli.term_commands import Search, Term
 from velmora_cli.errors import DATA_ERROR, USAGE_ERROR, CliError
 
 _COMMANDS = {
@@ -24,6 +26,12 @@ _COMMANDS = {
                            "every other set into an .npy file"),
     "check": (check, "look for silent mistakes in a closure file and an "
                      "association file"),
+    "term": (Term, "show terms of an index directory's ontology: name, "
+                   "definition, synonyms, parents, children, paths"),
+    "search": (Search, "find terms by part of a name or synonym"),
+    "enrich": (enrich, "terms over-represented in a group of profiles or "
+                       "sets, or sets sharing more of a profile's terms than "
+                       "chance (hypergeometric test)"),
 }
 
 
@@ -40,6 +48,8 @@ examples:
   velmora rank --index hpo --profile HP:0001166,HP:0001519 --top 10
   velmora rank --index hpo --profiles cohort.tsv --format tsv --output ranks.tsv
   velmora check --closure hpo/closure.csv --associations hpo/associations.csv
+  velmora search --index hpo seizure
+  velmora term --index hpo HP:0001250
 
 'velmora COMMAND --help' shows a command's options and examples.
 Exit status: 0 done, 1 bad data, 2 bad command line or unreadable file."""

@@ -32,6 +32,10 @@ class Ontology:
     alt_of: dict[str, str] = field(default_factory=dict)  # alt_id -> live term
     # Live term -> its EXACT synonyms, which name the term as well as its name.
     synonyms: dict[str, list[str]] = field(default_factory=dict)
+    # Live term -> its other synonyms (RELATED, BROAD, NARROW): found by a
+    # search, never read as the term by the normaliser.
+    other_synonyms: dict[str, list[str]] = field(default_factory=dict)
+    definitions: dict[str, str] = field(default_factory=dict)  # live term ->
     data_version: str = ""  # the header's data-version, if any
 
     def current(self, term: str) -> str | None:
@@ -130,7 +134,9 @@ def read_ontology(path: str | os.PathLike[str]) -> Ontology:
                            f"{_id_line(path, term)})", path,
                            _id_line(path, term, 2))
         name, parents, is_obsolete, replaced_by = "", [], False, None
-        synonyms = []
+        synonyms: list[str] = []
+        others: list[str] = []
+        definition = ""
         for clause in frame:
             if isinstance(clause, fastobo.term.IsAClause):
                 parents.append(ident_text(clause.term))
@@ -142,9 +148,11 @@ def read_ontology(path: str | os.PathLike[str]) -> Ontology:
                 is_obsolete = clause.obsolete
             elif isinstance(clause, fastobo.term.ReplacedByClause):
                 replaced_by = ident_text(clause.term)
-            elif isinstance(clause, fastobo.term.SynonymClause) \
-                    and clause.synonym.scope == "EXACT":
-                synonyms.append(clause.synonym.desc)
+            elif isinstance(clause, fastobo.term.SynonymClause):
+                (synonyms if clause.synonym.scope == "EXACT"
+                 else others).append(clause.synonym.desc)
+            elif isinstance(clause, fastobo.term.DefClause):
+                definition = str(clause.definition)
         if is_obsolete:
             obsolete[term] = replaced_by
         else:
@@ -152,6 +160,10 @@ def read_ontology(path: str | os.PathLike[str]) -> Ontology:
             ontology.parents[term] = parents
             if synonyms:
                 ontology.synonyms[term] = synonyms
+            if others:
+                ontology.other_synonyms[term] = others
+            if definition:
+                ontology.definitions[term] = definition
     if not ontology.names:
         raise CliError("no live [Term] stanzas", path)
     _resolve_retired(ontology, obsolete, alt_ids)

@@ -11,6 +11,8 @@ from pathlib import Path
 
 from velmora_cli.about import ABOUT, describe, write_about
 from velmora_cli.annotations import read_annotations
+from velmora_cli.genes import read_genes
+from velmora_cli.ontology_files import ONTOLOGY_FILES, write_ontology
 from velmora_cli.errors import USAGE_ERROR, CliError
 from velmora_cli.files import require_regular_file, write_pairs
 from velmora_cli.ontology import closure, read_ontology
@@ -20,15 +22,22 @@ CLOSURE, ASSOCIATIONS, FREQUENCIES, NAMES, RETIRED, SYNONYMS = (
     "closure.csv", "associations.csv", "frequencies.csv", "names.csv",
     "retired.csv", "synonyms.csv")
 CALIBRATIONS = "calibration-*.bin"  # velmora calibrate's, see calibrate.py
-OUTPUTS = (CLOSURE, ASSOCIATIONS, FREQUENCIES, NAMES, RETIRED, SYNONYMS, ABOUT)
+OUTPUTS = (CLOSURE, ASSOCIATIONS, FREQUENCIES, NAMES, RETIRED, SYNONYMS, ABOUT,
+           *ONTOLOGY_FILES)
 
 
 def add_arguments(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--ontology", required=True, metavar="OBO",
                         help="the ontology in OBO format (e.g. hp.obo)")
-    parser.add_argument("--annotations", required=True, metavar="FILE",
-                        help="HPOA file (e.g. phenotype.hpoa) or a two-column "
-                             "set_id,term table")
+    sets = parser.add_mutually_exclusive_group(required=True)
+    sets.add_argument("--annotations", metavar="FILE",
+                      help="HPOA file (e.g. phenotype.hpoa) or a two-column "
+                           "set_id,term table")
+    sets.add_argument("--genes", metavar="FILE",
+                      help="HPO's genes_to_phenotype.txt: one set per gene "
+                           "(NCBIGene:ID, named by its symbol) instead of "
+                           "diseases; --sources picks by the disease the "
+                           "row comes from")
     parser.add_argument("--out", required=True, metavar="DIR",
                         help="directory to write closure.csv, "
                              "associations.csv, frequencies.csv, names.csv "
@@ -71,7 +80,8 @@ def run(args: argparse.Namespace) -> int:
     times = [("start", time.perf_counter())]
     aspects = _choice("--aspects", args.aspects)
     sources = _choice("--sources", args.sources)
-    for path in (args.ontology, args.annotations):
+    table = args.annotations or args.genes
+    for path in (args.ontology, table):
         require_regular_file(path)
     out = Path(args.out)
     # A calibration belongs to the index it was made on: a new index drops it.
@@ -80,8 +90,7 @@ def run(args: argparse.Namespace) -> int:
         times.append(("read ontology", time.perf_counter()))
         ancestors = closure(ontology)
         times.append(("closure", time.perf_counter()))
-        annotations = read_annotations(args.annotations, ontology,
-                                       aspects=aspects, sources=sources)
+        annotations = _read_sets(args, ontology, aspects, sources)
         times.append(("read annotations", time.perf_counter()))
         with outputs.open(CLOSURE) as handle:
             write_pairs(handle, ((term, ancestor) for term in sorted(ancestors)
@@ -99,15 +108,29 @@ def run(args: argparse.Namespace) -> int:
                                  for synonym in ontology.synonyms[term]))
         with outputs.open(ABOUT) as handle:
             write_about(handle, describe(args.ontology, ontology.data_version,
-                                         args.annotations) | {
+                                         table) | {
                 "aspects": _recorded(aspects),
-                "sources": _recorded(sources)})
+                "sources": _recorded(sources),
+                "sets": "genes" if args.genes else "annotations"})
         with outputs.open(RETIRED) as handle:
             write_pairs(handle, ((old, new or "") for old, new
                                  in sorted(ontology.retired.items())))
+        write_ontology(outputs, ontology)
     times.append(("write", time.perf_counter()))
     _report(args, out, ancestors, annotations, times)
     return 0
+
+
+def _read_sets(args: argparse.Namespace, ontology, aspects, sources):
+    """The sets of --annotations (diseases) or of --genes."""
+    if args.genes is None:
+        return read_annotations(args.annotations, ontology,
+                                aspects=aspects, sources=sources)
+    if aspects is not None:
+        raise CliError("--aspects applies to HPOA files; a genes_to_phenotype "
+                       "table has no aspect column", "--aspects",
+                       status=USAGE_ERROR)
+    return read_genes(args.genes, ontology, sources=sources)
 
 
 def write_frequencies(handle, frequencies: dict[tuple[str, str], float]) -> None:
@@ -155,7 +178,9 @@ examples:
   velmora prepare --ontology hp.obo --annotations phenotype.hpoa --out hpo-omim \\
                   --sources OMIM --aspects P
   velmora prepare --ontology hp.obo --annotations my_sets.csv --out mine
+  velmora prepare --ontology hp.obo --genes genes_to_phenotype.txt --out genes
 
 DIR receives closure.csv, associations.csv, frequencies.csv, names.csv,
-synonyms.csv, retired.csv and index.json (the ontology's data-version and the annotation
+synonyms.csv, retired.csv, the ontology's parents.csv, definitions.csv and
+other_synonyms.csv, and index.json (the ontology's data-version and the annotation
 file's date), all at once or not at all."""

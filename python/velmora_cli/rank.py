@@ -15,6 +15,7 @@ import velmora
 
 from velmora_cli.about import read_about, summary
 from velmora_cli.calibrate import load_calibration
+from velmora_cli.candidates import read_candidates
 from velmora_cli.errors import USAGE_ERROR, CliError, unreadable
 from velmora_cli.explain import ExplainWriter
 from velmora_cli.index_dir import dir_of as index_dir
@@ -66,6 +67,11 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
                         help="refuse terms not written as the index's ids "
                              "(names, retired ids, HP:1166) instead of "
                              "reading them as their ids")
+    parser.add_argument("--candidates", metavar="FILE",
+                        help="rank only these sets (e.g. the genes of an "
+                             "exome's variants): one a line, by id or name; "
+                             "scores and p-values stay those of the whole "
+                             "ranking")
     parser.add_argument("--top", type=int, default=20, metavar="N",
                         help="show the N best sets (default 20; 0 for all)")
     add_measure_options(parser)
@@ -98,10 +104,12 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
 def add_measure_options(parser: argparse.ArgumentParser,
                         default: str | None = None) -> None:
     """--measure, --combine and --ic-source, as measure_of() reads them;
-    `default`: the measure without --measure (DEFAULT_MEASURE)."""
+    `default`: the measure without --measure (DEFAULT_MEASURE), except on
+    an index of genes (DEFAULT_GENE_MEASURE)."""
     default = default or DEFAULT_MEASURE
     measures = MEASURES if default == DEFAULT_MEASURE else SYMMETRIC_MEASURES
-    parser.add_argument("--measure", choices=measures, default=default,
+    parser.set_defaults(default_measure=default)
+    parser.add_argument("--measure", choices=measures, default=None,
                         help=("lr: likelihood ratios of observed and excluded "
                               "terms, weighed by the sets' frequencies; "
                               if default == DEFAULT_MEASURE else "")
@@ -110,9 +118,12 @@ def add_measure_options(parser: argparse.ArgumentParser,
                           "similarities combined by --combine; phenomizer: "
                           f"resnik combined by funSimAvg (default {default}"
                         + (", the most first places on published patients: "
-                           "see the documentation's diagnosis page)"
+                           "see the documentation's diagnosis page; "
                            if default == DEFAULT_MEASURE else
-                           " with funSimAvg)"))
+                           " with funSimAvg; ")
+                        + f"{DEFAULT_GENE_MEASURE} with funSimAvg on an index of "
+                          "genes, the best on published patients' genes: see "
+                          "benchmarks/results.md)")
     parser.add_argument("--combine", choices=COMBINES, default=None,
                         help="how term similarities make a set's score, for "
                              "resnik, lin, jc and rel (default funSimAvg); "
@@ -132,6 +143,9 @@ COMBINES = ("funSimAvg", "funSimMax", "bma", "funSimAvg-weighted",
             "funSimMax-weighted", "bma-weighted")
 # The module's, so that the command and the API rank alike by default.
 DEFAULT_MEASURE: str = velmora.DEFAULT_MEASURE
+# For an index of genes (prepare --genes): the measure that put the causal
+# gene of the most published patients first (benchmarks/results.md, Genes).
+DEFAULT_GENE_MEASURE = "jc"
 
 
 # Profiles ranked per TermSetIndex.rank_many call: small enough for the
@@ -204,6 +218,7 @@ class Ranker:
         # (where, profile id or None, the term): what --on-unknown skip left out
         self.skipped: list[tuple[str, str | None, str]] = []
         self.emptied: list[str] = []  # profiles left without terms
+        self.candidates: set[str] | None = None  # the sets kept, or all
 
     @cached_property
     def _set_sizes(self) -> dict[str, int]:
@@ -322,7 +337,8 @@ class Ranker:
              excluded: list[str] | None = None) -> list[tuple[Any, ...]]:
         return self.index.rank(terms, top=top if top > 0 else None, **how,
                                pvalues=self.pvalues,
-                               excluded=self.excluded(excluded))
+                               excluded=self.excluded(excluded),
+                               candidates=self.candidates)
 
     def rank_many(self, profiles: list[list[str]], top: int,
                   how: dict[str, str | None], threads: int | None = None,
@@ -330,7 +346,8 @@ class Ranker:
                   ) -> list[list[tuple[Any, ...]]]:
         return self.index.rank_many(profiles, top=top if top > 0 else None,
                                     threads=threads, **how, pvalues=self.pvalues,
-                                    excluded=self.excluded(excluded))
+                                    excluded=self.excluded(excluded),
+                                    candidates=self.candidates)
 
     def explain(self, terms: list[str], excluded: list[str],
                 ranked: list[tuple[Any, ...]], how: dict[str, str | None]
@@ -370,9 +387,11 @@ class Ranker:
     def header(self, how: dict[str, str | None]) -> str:
         """What the scores are, whether they rank by p-value, and which
         annotations the index holds."""
-        aspects = read_about(self.directory).get("aspects", "not recorded")
+        about = read_about(self.directory)
+        held = (f"index aspects {about.get('aspects', 'not recorded')}"
+                if about.get("sets") != "genes" else "index of genes")
         return (_scores_line(how) + ("; by p-value" if self.pvalues else "")
-                + f"; index aspects {aspects}")
+                + f"; {held}")
 
 
 def _where(profile: Profile | None, path: str | None, term: str) -> str:
@@ -399,7 +418,11 @@ def _scores_line(how: dict[str, str | None]) -> str:
 
 
 def measure_of(args: argparse.Namespace) -> dict[str, str | None]:
-    return {"measure": args.measure, "combine": args.combine,
+    measure = args.measure
+    if measure is None:
+        genes = read_about(args.index).get("sets") == "genes"
+        measure = DEFAULT_GENE_MEASURE if genes else args.default_measure
+    return {"measure": measure, "combine": args.combine,
             "ic_source": args.ic_source}
 
 
@@ -413,7 +436,7 @@ def run(args: argparse.Namespace) -> int:
         raise CliError("--matrix needs --profiles or --phenopackets", "--matrix",
                        status=USAGE_ERROR)
     sep = separator(args.sep) if args.sep else None
-    if args.explain and (args.measure in ("jaccard", "simgic")
+    if args.explain and (measure_of(args)["measure"] in ("jaccard", "simgic")
                          or args.matrix is not None):
         raise CliError("--explain covers the ranked sets of lr and of the "
                        "term-pair measures (not jaccard, simgic or --matrix)",
@@ -423,6 +446,9 @@ def run(args: argparse.Namespace) -> int:
     ranker.check_measure(measure_of(args))
     if args.pvalues:
         ranker.use_calibration(measure_of(args))
+    if args.candidates is not None:
+        ranker.candidates = read_candidates(args.candidates,
+                                            ranker.index.set_ids(), ranker.names)
     if args.profile is not None:
         terms = split_terms(args.profile, ranker.normalizer)
         if not terms:
@@ -440,7 +466,7 @@ def run(args: argparse.Namespace) -> int:
         with atomic_stdout(args.output):
             ranker.print_header(args.format, measure_of(args))
             if args.explain:
-                explainer = ExplainWriter(args.format, False, args.measure == "lr")
+                explainer = ExplainWriter(args.format, False, measure_of(args)["measure"] == "lr")
                 explainer.header()
                 explainer.write(None, ranker.explain(terms, excluded, ranked,
                                                      measure_of(args)))
@@ -520,7 +546,8 @@ def _score_matrix(args: argparse.Namespace, ranker: Ranker,
                 {"profiles": [profile_id for profile_id, *_ in profiles],
                  "sets": index.set_ids()})
     print(f"velmora rank: {len(profiles):,} profiles x {len(index):,} sets "
-          f"({args.measure}) written to {args.matrix}", file=sys.stderr)
+          f"({measure_of(args)['measure']}) written to {args.matrix}",
+          file=sys.stderr)
     return 0
 
 
@@ -528,7 +555,7 @@ def _rank_many(args: argparse.Namespace, ranker: Ranker,
                profiles: list[Resolved]) -> int:
     from tqdm import tqdm
 
-    explainer = (ExplainWriter(args.format, True, args.measure == "lr")
+    explainer = (ExplainWriter(args.format, True, measure_of(args)["measure"] == "lr")
                  if args.explain else None)
     writer = ranker.writer(args.format, many=True)
     (explainer or writer).header()
@@ -537,7 +564,9 @@ def _rank_many(args: argparse.Namespace, ranker: Ranker,
     chunk_size = max(8, min(_CHUNK, len(profiles) // 100))
     progress = tqdm(total=len(profiles), desc="profiles", unit="profile",
                     file=sys.stderr, disable=not sys.stderr.isatty())
-    native = args.format in NATIVE_FORMATS and explainer is None
+    # The native rows rank every set; candidates go through rank_many.
+    native = (args.format in NATIVE_FORMATS and explainer is None
+              and ranker.candidates is None)
     layout = writer.layout(ranker.index.set_ids()) if native else None
     with progress:
         for start in range(0, len(profiles), chunk_size):
@@ -576,6 +605,8 @@ examples:
   velmora rank --index hpo --profiles cohort.csv --id-column patient \\
                --term-column hpo_id --format csv --output ranks.csv
   velmora rank --index hpo --phenopackets cases/ --measure phenomizer
+  velmora rank --index hpo-genes --profile HP:0001166,HP:0001519 \
+               --candidates exome_genes.txt
 
 A profile table may be long (patient_id<TAB>HP:0001166, one term per row) or
 wide (PT-1,HP:0001166;HP:0001519), with or without a header row; terms may be

@@ -235,6 +235,22 @@ void add_postings(std::span<const TermId> query,
   }
 }
 
+// shared[p] += 1 for each term of `query` that the expansion of the set at
+// position p holds.
+void count_shared(std::span<const TermId> query,
+                  std::span<const std::size_t> offsets,
+                  std::span<const std::uint32_t> postings,
+                  std::vector<std::uint32_t>& shared, const StopToken* stop) {
+  std::uint32_t* const counts = shared.data();
+  add_postings(
+      query, offsets, postings, shared,
+      [counts](TermId, const std::uint32_t* posting,
+               const std::uint32_t* end) {
+        for (; posting != end; ++posting) ++counts[*posting];
+      },
+      stop);
+}
+
 }  // namespace
 
 std::span<const double> TermSetIndex::score_jaccard(
@@ -243,14 +259,8 @@ std::span<const double> TermSetIndex::score_jaccard(
   const std::span<const TermId> query =
       ranker.expander_.expand_in_place(profile);
   const std::uint64_t query_size = query.size();
+  count_shared(query, posting_offsets_, postings_, ranker.shared_, stop);
   std::uint32_t* const shared = ranker.shared_.data();
-  add_postings(
-      query, posting_offsets_, postings_, ranker.shared_,
-      [shared](TermId, const std::uint32_t* posting,
-               const std::uint32_t* end) {
-        for (; posting != end; ++posting) ++shared[*posting];
-      },
-      stop);
   // The same counts and division as run(), so the same doubles.
   const std::uint32_t* const sizes = expansion_sizes_.data();
   double* const scores = ranker.scores_.data();
@@ -261,6 +271,18 @@ std::span<const double> TermSetIndex::score_jaccard(
         jaccard_from_counts(both, query_size + sizes[p] - both);
   }
   return ranker.scores_;
+}
+
+std::vector<std::uint32_t> TermSetIndex::shared_counts(
+    std::span<const TermId> profile, const StopToken* stop) const {
+  Ranker ranker(*this);
+  const std::span<const TermId> query =
+      ranker.expander_.expand_in_place(profile);
+  count_shared(query, posting_offsets_, postings_, ranker.shared_, stop);
+  const std::uint32_t* const shared = ranker.shared_.data();
+  std::vector<std::uint32_t> by_set(size());
+  for (std::size_t p = 0; p < size(); ++p) by_set[by_id_[p]] = shared[p];
+  return by_set;
 }
 
 std::span<const double> TermSetIndex::score_simgic(

@@ -94,6 +94,16 @@ class TermSetIndex {
   // find_term), as rank() expands it.
   std::size_t expansion_size(std::span<const TermId> profile) const;
 
+  // The number of sets whose expansion holds `term` (a TermId of the
+  // closure), the count its information content is made of.
+  std::size_t sets_holding(TermId term) const {
+    return posting_offsets_[term + 1] - posting_offsets_[term];
+  }
+  // |E(profile) ∩ E(s)| for every set s, indexed by set (file order): the
+  // shared terms a hypergeometric test of the profile against s counts.
+  std::vector<std::uint32_t> shared_counts(
+      std::span<const TermId> profile, const StopToken* stop = nullptr) const;
+
   // The number of sets whose id starts with `prefix`.
   std::size_t count_sets_with_prefix(std::string_view prefix) const;
 

@@ -53,6 +53,35 @@ PyObject* index_term_name(PyObject* self, PyObject* term) {
   return call_one("term_name", self, term);
 }
 
+PyObject* index_ontology(PyObject* self, PyObject*) {
+  return call("ontology", self, nullptr, nullptr);
+}
+
+PyObject* index_prepare(PyObject* type, PyObject* args, PyObject* kwargs) {
+  return call("prepare", type, args, kwargs, "velmora_cli.prepare_api");
+}
+
+PyObject* index_set_terms_public(PyObject* self, PyObject* args,
+                                 PyObject* kwargs) {
+  return call("set_terms", self, args, kwargs, "velmora_cli.enrichment");
+}
+
+PyObject* index_sets_with(PyObject* self, PyObject* term) {
+  Ref rest = Ref::steal(PyTuple_Pack(1, term));
+  if (!rest) return nullptr;
+  return call("sets_with", self, rest.get(), nullptr, "velmora_cli.enrichment");
+}
+
+PyObject* index_enriched_terms(PyObject* self, PyObject* args,
+                               PyObject* kwargs) {
+  return call("enriched_terms", self, args, kwargs, "velmora_cli.enrichment");
+}
+
+PyObject* index_enriched_sets(PyObject* self, PyObject* args,
+                              PyObject* kwargs) {
+  return call("enriched_sets", self, args, kwargs, "velmora_cli.enrichment");
+}
+
 PyObject* index_normalize(PyObject* self, PyObject* args, PyObject* kwargs) {
   return call("normalize", self, args, kwargs);
 }

@@ -14,6 +14,16 @@ PyObject* index_from_dir(PyObject* type, PyObject* directory);
 // name(set_id), term_name(term), normalize(terms, *, on_unknown='error').
 PyObject* index_name(PyObject* self, PyObject* set_id);
 PyObject* index_term_name(PyObject* self, PyObject* term);
+PyObject* index_ontology(PyObject* self, PyObject*);
+// TermSetIndex.prepare, velmora_cli.prepare_api's (a class method).
+PyObject* index_prepare(PyObject* type, PyObject* args, PyObject* kwargs);
+// velmora_cli.enrichment's set_terms, sets_with and tests, with the index
+// as first argument.
+PyObject* index_set_terms_public(PyObject* self, PyObject* args,
+                                 PyObject* kwargs);
+PyObject* index_sets_with(PyObject* self, PyObject* term);
+PyObject* index_enriched_terms(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* index_enriched_sets(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* index_normalize(PyObject* self, PyObject* args, PyObject* kwargs);
 // index.explain(...): velmora_cli.explain.explain(index, ...).
 PyObject* index_explain(PyObject* self, PyObject* args, PyObject* kwargs);

@@ -69,6 +69,32 @@ std::vector<std::vector<TermId>> profiles_argument(PyObject* self,
                                                    PyObject* on_unknown,
                                                    Ref& keys);
 
+// One profile's terms as ids; an unknown term raises KeyError as rank() does.
+std::vector<TermId> profile_argument(PyObject* self, PyObject* terms);
+
+// --- candidates= (lib/index_candidates.cpp) ----------------------------------
+
+// The set ids of `candidates=` as a frozenset, or a null Ref for None.
+Ref to_candidates(PyObject* candidates);
+// The entries of the ranking `ranked` (tuples that start with a set id)
+// whose set is a candidate, at most `limit`, in their order.
+Ref keep_candidates(PyObject* ranked, PyObject* candidates, std::size_t limit);
+// keep_candidates() for each ranking of a list of them, in place.
+Ref keep_candidates_each(Ref lists, PyObject* candidates, std::size_t limit);
+
+// --- the sets' terms, for enrichment and the ontology (lib/index_terms.cpp) ---
+
+PyObject* index_set_terms(PyObject* self, PyObject*);
+PyObject* index_term_counts(PyObject* self, PyObject*);
+PyObject* index_shared_counts(PyObject* self, PyObject* terms);
+PyObject* index_expand(PyObject* self, PyObject* terms);
+PyObject* index_set_pvalues(PyObject* self, PyObject* terms);
+extern const char* const kSetTermsDoc;
+extern const char* const kTermCountsDoc;
+extern const char* const kSharedCountsDoc;
+extern const char* const kExpandDoc;
+extern const char* const kSetPvaluesDoc;
+
 // rank()'s excluded= (None: none): ids read as the observed `profile`'s,
 // a term of both a ValueError naming it.
 std::vector<TermId> excluded_argument(PyObject* self, PyObject* excluded,
@@ -80,6 +106,7 @@ std::vector<TermId> excluded_argument(PyObject* self, PyObject* excluded,
 std::vector<std::vector<TermId>> excluded_arguments(
     PyObject* self, PyObject* excluded, PyObject* on_unknown, const Ref& keys,
     std::span<const std::vector<TermId>> profiles);
+
 // --- p-values (lib/index_calibration.cpp) --------------------------------------
 
 // The calibration `pvalues=True` ranks by: a ValueError naming the

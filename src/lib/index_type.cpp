@@ -283,6 +283,10 @@ std::vector<std::vector<TermId>> profiles_argument(PyObject* self,
   return to_profiles({self, to_on_unknown(on_unknown)}, profiles, keys);
 }
 
+std::vector<TermId> profile_argument(PyObject* self, PyObject* terms) {
+  return to_profile({self}, terms);
+}
+
 namespace {
 
 // p-values come from a calibration of random observed profiles: a profile
@@ -509,7 +513,8 @@ PyObject* index_rank(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded_api([&]() -> PyObject* {
     static const char* keywords[] = {"terms", "top", "measure", "combine",
                                      "ic_source", "on_unknown", "pvalues",
-                                     "excluded", "lr_settings", nullptr};
+                                     "excluded", "lr_settings", "candidates",
+                                     nullptr};
     PyObject* terms = nullptr;
     PyObject* top = nullptr;
     PyObject* measure = nullptr;
@@ -519,11 +524,12 @@ PyObject* index_rank(PyObject* self, PyObject* args, PyObject* kwargs) {
     int pvalues = 0;
     PyObject* excluded_arg = nullptr;
     PyObject* lr_settings = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O$OOOOpOO:rank",
+    PyObject* candidates_arg = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O$OOOOpOOO:rank",
                                      const_cast<char**>(keywords), &terms,
                                      &top, &measure, &combine, &ic_source,
                                      &on_unknown, &pvalues, &excluded_arg,
-                                     &lr_settings)) {
+                                     &lr_settings, &candidates_arg)) {
       throw PyErrorSet{};
     }
     const TermSetIndex& index = *as_index(self)->index;
@@ -534,11 +540,17 @@ PyObject* index_rank(PyObject* self, PyObject* args, PyObject* kwargs) {
     profile.push_back(to_profile({self, to_on_unknown(on_unknown)}, terms));
     const std::vector<TermId> excluded =
         excluded_argument(self, excluded_arg, on_unknown, profile[0]);
-    const std::size_t limit = to_top(top);
+    const Ref candidates = to_candidates(candidates_arg);
+    const std::size_t top_count = to_top(top);
+    // With candidates, every set is ranked and the candidates kept after.
+    const std::size_t limit = candidates ? kAll : top_count;
     if (model) {
       refuse_excluded_with_pvalues(how, !excluded.empty());
       Ref lists = ranked_by_pvalue(self, *model, how, profile, limit, 1);
-      return Ref::borrow(PyList_GET_ITEM(lists.get(), 0)).release();
+      Ref list = Ref::borrow(PyList_GET_ITEM(lists.get(), 0));
+      if (!candidates) return list.release();
+      return keep_candidates(list.get(), candidates.get(), top_count)
+          .release();
     }
     std::vector<ScoredSet> ranked;
     // Usually short work, so ranked on this thread; a profile of thousands
@@ -549,7 +561,10 @@ PyObject* index_rank(PyObject* self, PyObject* args, PyObject* kwargs) {
     });
     GcPause pause;  // tuples of a str and a float: no cycles
     SignalCheck checks;
-    return ranked_list(ranked, as_index(self)->set_ids, checks).release();
+    Ref list = ranked_list(ranked, as_index(self)->set_ids, checks);
+    if (!candidates) return list.release();
+    return keep_candidates(list.get(), candidates.get(), top_count)
+        .release();
   });
 }
 
@@ -558,6 +573,7 @@ PyObject* index_rank_many(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"profiles", "top", "threads", "measure",
                                      "combine", "ic_source", "on_unknown",
                                      "pvalues", "excluded", "lr_settings",
+                                     "candidates",
                                      nullptr};
     PyObject* profiles_arg = nullptr;
     PyObject* top = nullptr;
@@ -569,12 +585,13 @@ PyObject* index_rank_many(PyObject* self, PyObject* args, PyObject* kwargs) {
     int pvalues = 0;
     PyObject* excluded_arg = nullptr;
     PyObject* lr_settings = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OO$OOOOpOO:rank_many",
+    PyObject* candidates_arg = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OO$OOOOpOOO:rank_many",
                                      const_cast<char**>(keywords),
                                      &profiles_arg, &top, &threads_arg,
                                      &measure, &combine, &ic_source,
                                      &on_unknown, &pvalues, &excluded_arg,
-                                     &lr_settings)) {
+                                     &lr_settings, &candidates_arg)) {
       throw PyErrorSet{};
     }
     const TermSetIndex& index = *as_index(self)->index;
@@ -586,14 +603,21 @@ PyObject* index_rank_many(PyObject* self, PyObject* args, PyObject* kwargs) {
         profiles_argument(self, profiles_arg, on_unknown, keys);
     const std::vector<std::vector<TermId>> excluded =
         excluded_arguments(self, excluded_arg, on_unknown, keys, profiles);
-    const std::size_t limit = to_top(top);
+    const Ref candidates = to_candidates(candidates_arg);
+    const std::size_t top_count = to_top(top);
+    const std::size_t limit = candidates ? kAll : top_count;
     const unsigned threads = to_threads(threads_arg);
+    auto kept = [&](Ref lists) {
+      if (!candidates) return lists;
+      return keep_candidates_each(std::move(lists), candidates.get(),
+                                  top_count);
+    };
     if (model) {
       refuse_excluded_with_pvalues(
           how, std::any_of(excluded.begin(), excluded.end(),
                            [](const auto& terms) { return !terms.empty(); }));
-      return by_key(ranked_by_pvalue(self, *model, how, profiles, limit,
-                                     threads),
+      return by_key(kept(ranked_by_pvalue(self, *model, how, profiles, limit,
+                                          threads)),
                     keys)
           .release();
     }
@@ -611,7 +635,7 @@ PyObject* index_rank_many(PyObject* self, PyObject* args, PyObject* kwargs) {
           ranked_list(ranked[i], as_index(self)->set_ids, checks).release());
       ranked[i] = {};
     }
-    return by_key(std::move(list), keys).release();
+    return by_key(kept(std::move(list)), keys).release();
   });
 }
 
@@ -886,7 +910,7 @@ PyMethodDef g_methods[] = {
      METH_VARARGS | METH_KEYWORDS,
      "rank($self, /, terms, top=None, *, measure='" VELMORA_DEFAULT_MEASURE "', combine=None,\n"
      "     ic_source=None, on_unknown='error', pvalues=False, excluded=None,\n"
-     "     lr_settings=None)\n--\n\n"
+     "     lr_settings=None, candidates=None)\n--\n\n"
      "Ranks every set against the profile `terms` (an iterable of str;\n"
      "repeats count once): a list of (set_id, score), best first, equal\n"
      "scores in ascending order of set_id (code-point order).  With `top`,\n"
@@ -911,13 +935,18 @@ PyMethodDef g_methods[] = {
      "\n"
      "excluded: the terms the patient is known not to have (read as `terms`\n"
      "are; a term in both raises ValueError naming it), which measure='lr'\n"
-     "weighs; lr_settings: that measure's constants (see the class doc)."},
+     "weighs; lr_settings: that measure's constants (see the class doc).\n"
+     "\n"
+     "candidates= (set ids) keeps only those sets of the ranking: their\n"
+     "scores, order, p-values and q-values are those of the whole ranking,\n"
+     "and `top` counts the candidates kept.  Ids that are no set of the\n"
+     "index are ignored."},
     {"rank_many", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_rank_many)),
      METH_VARARGS | METH_KEYWORDS,
      "rank_many($self, /, profiles, top=None, threads=None, *, "
      "measure='" VELMORA_DEFAULT_MEASURE "',\n          combine=None, ic_source=None, "
      "on_unknown='error', pvalues=False,\n          excluded=None, "
-     "lr_settings=None)\n--\n\n"
+     "lr_settings=None, candidates=None)\n--\n\n"
      "rank() for each profile of `profiles` (an iterable of profiles, each\n"
      "an iterable of str): one list per profile, in input order; for a\n"
      "mapping {profile_id: terms}, a dict {profile_id: list}.  The work\n"
@@ -926,9 +955,10 @@ PyMethodDef g_methods[] = {
      "KeyboardInterrupt.  Every profile is checked before any is ranked: the\n"
      "first unknown term, in profile order, raises KeyError naming it and\n"
      "the profile's position in the input (and its id, for a mapping).\n"
-     "pvalues and lr_settings as for rank(); excluded: one iterable of\n"
-     "excluded terms per profile, in the same order (for a mapping of\n"
-     "profiles, a mapping by the same ids; an id it lacks excludes nothing)."},
+     "pvalues, lr_settings and candidates as for rank(); excluded: one\n"
+     "iterable of excluded terms per profile, in the same order (for a\n"
+     "mapping of profiles, a mapping by the same ids; an id it lacks\n"
+     "excludes nothing)."},
     {"scores", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_scores)),
      METH_VARARGS | METH_KEYWORDS,
      "scores($self, /, profiles, *, measure='" VELMORA_DEFAULT_MEASURE "', threads=None, "
@@ -983,11 +1013,51 @@ PyMethodDef g_methods[] = {
      "The number of terms in the expansion of the profile `terms`, the\n"
      "size rank() compares with each set's; an unknown term raises\n"
      "KeyError as in rank()."},
+    {"_set_terms", index_set_terms, METH_NOARGS, kSetTermsDoc},
+    {"_term_counts", index_term_counts, METH_NOARGS, kTermCountsDoc},
+    {"_shared_counts", index_shared_counts, METH_O, kSharedCountsDoc},
+    {"_expand", index_expand, METH_O, kExpandDoc},
+    {"_set_pvalues", index_set_pvalues, METH_O, kSetPvaluesDoc},
+    {"set_terms",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_set_terms_public)),
+     METH_VARARGS | METH_KEYWORDS,
+     "set_terms($self, set_id, /, *, expand=False)\n--\n\n"
+     "A set's own terms (e.g. a gene's phenotypes), or with expand=True its\n"
+     "whole expansion, sorted; KeyError for an id that is no set."},
+    {"sets_with", index_sets_with, METH_O,
+     "sets_with($self, term, /)\n--\n\n"
+     "The sets whose expansion holds `term` (e.g. the genes of a\n"
+     "phenotype, its descendants' included), in set_ids() order."},
+    {"enriched_terms",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_enriched_terms)),
+     METH_VARARGS | METH_KEYWORDS,
+     "enriched_terms($self, /, group)\n--\n\n"
+     "The terms over-represented in a group of profiles or of set ids\n"
+     "against the index's sets: the hypergeometric test, best first."},
+    {"enriched_sets",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_enriched_sets)),
+     METH_VARARGS | METH_KEYWORDS,
+     "enriched_sets($self, /, terms, top=None)\n--\n\n"
+     "The sets that share more terms with the profile than chance: the\n"
+     "hypergeometric test, best first."},
+    {"ontology", index_ontology, METH_NOARGS,
+     "ontology($self, /)\n--\n\n"
+     "The ontology of an index directory: names, definitions, synonyms,\n"
+     "parents and children of its terms, paths between them and search\n"
+     "by name (ValueError for a directory prepared without it)."},
     {"__reduce__", index_reduce, METH_NOARGS,
      "__reduce__($self, /)\n--\n\nPickle support: the loaded data itself."},
     {"_from_state", index_from_state, METH_VARARGS | METH_CLASS,
      "_from_state($type, state, dir=None, calibrations=(), /)\n--\n\n"
      "An index from __reduce__'s state."},
+    {"prepare",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_prepare)),
+     METH_VARARGS | METH_KEYWORDS | METH_CLASS,
+     "prepare($type, /, ontology, out, *, annotations=None, genes=None,\n"
+     "        aspects=None, sources=None)\n--\n\n"
+     "Writes the index directory `out` as `velmora prepare` does, from an\n"
+     "OBO ontology and an annotation table (annotations=) or HPO's\n"
+     "genes_to_phenotype.txt (genes=), and returns its index."},
     {"from_dir", index_from_dir, METH_O | METH_CLASS,
      "from_dir($type, directory, /)\n--\n\n"
      "The index of a directory written by `velmora prepare` (a str or\n"

@@ -67,6 +67,21 @@ def from_a_directory(directory: Path) -> dict[str, list[tuple[str, str | None, f
         | {velmora.__version__: []}
 
 
+def genes_ontology_enrichment(directory: Path) -> list[str]:
+    index = velmora.TermSetIndex.from_dir(directory)
+    kept = index.rank(["HP:0001166"], top=5, candidates={"NCBIGene:2200"})
+    tested = index.rank(["HP:0001166"], pvalues=True, candidates=["NCBIGene:2200"])
+    hpo = index.ontology()
+    found: list[tuple[str, str]] = hpo.search("seizure", limit=None)
+    mica = hpo.most_informative_common_ancestor("HP:0001250", "HP:0001263")
+    terms = index.enriched_terms([["HP:0001166"], ["HP:0001519"]])
+    sets = index.enriched_sets(["HP:0001166"], top=3)
+    return ([set_id for set_id, _ in kept] + [t[0] for t in tested]
+            + [term for term, _ in found] + hpo.path("HP:0001250", "HP:0001263")
+            + ([mica[0]] if mica else []) + [t.term for t in terms if t.q_value < 0.05]
+            + [s.set_id for s in sets] + hpo.synonyms("HP:0001250"))
+
+
 def diagnosed(directory: Path) -> tuple[float, str, float]:
     index = velmora.TermSetIndex.from_dir(directory)
     observed, excluded = velmora.read_phenopackets(directory, excluded=True)

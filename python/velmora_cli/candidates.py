@@ -1,0 +1,53 @@
+"""`velmora rank --candidates FILE`: the sets a ranking keeps, e.g. the
+genes of an exome's candidate variants, one a line, by id or by name
+(a gene symbol), in any case."""
+from __future__ import annotations
+
+import re
+import sys
+from collections.abc import Iterable
+
+from velmora_cli.errors import CliError
+from velmora_cli.files import opened_text
+
+_FIELD = re.compile(r"[\t,;]")
+
+
+def read_candidates(path: str, set_ids: Iterable[str],
+                    names: dict[str, str]) -> set[str]:
+    """The set ids the file names: the first field of each line (tab,
+    comma or semicolon separated; '#' lines are comments), read as a set id
+    or as a set's name, or else by its first word.  Entries that name no set are reported on stderr;
+    a file that names none is an error."""
+    ids = set(set_ids)
+    by_key = {key.casefold(): key for key in ids}
+    for set_id in ids:
+        name = names.get(set_id)
+        if name:
+            by_key.setdefault(name.casefold(), set_id)
+    found: set[str] = set()
+    unknown: list[str] = []
+    seen = 0
+    with opened_text(path) as handle:
+        for line in handle:
+            field = _FIELD.split(line, maxsplit=1)[0].strip()
+            if not field or field.startswith("#"):
+                continue
+            seen += 1
+            # A name with blanks, else its first word ("KCNH2 c.1A>G").
+            named = by_key.get(field.casefold()) or by_key.get(
+                field.split()[0].casefold())
+            if named is None:
+                unknown.append(field)
+            else:
+                found.add(named)
+    if not found:
+        raise CliError(f"none of its {seen} entries is a set id or name of the "
+                       "index", path)
+    if unknown:
+        shown = ", ".join(unknown[:5]) + (f" and {len(unknown) - 5} more"
+                                          if len(unknown) > 5 else "")
+        print(f"velmora rank: {path}: {len(unknown)} of {seen} candidates are "
+              f"not sets of the index (no annotations): {shown}",
+              file=sys.stderr)
+    return found
