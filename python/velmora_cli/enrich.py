@@ -47,7 +47,7 @@ def run(args: argparse.Namespace) -> int:
     index = ranker.index
     if args.profile is not None:
         terms = ranker.resolve(split_terms(args.profile, ranker.normalizer),
-                               ("--profile", None), strict=False)
+                               False)
         if not terms:
             raise CliError("empty profile", "--profile", status=USAGE_ERROR)
         ranker.report_changes()
@@ -60,8 +60,8 @@ def run(args: argparse.Namespace) -> int:
     else:
         read = (read_profiles(args.phenopackets) if args.phenopackets
                 else ProfileTable(args.profiles, ranker.normalizer).profiles)
-        group = [ranker.resolve(p.terms, (p.source or args.profiles, p.line),
-                                strict=False) for p in read]
+        group = [ranker.resolve(p.terms, False, p, args.profiles)
+                 for p in read]
         ranker.report_changes()
     rows = index.enriched_terms(group)
     _print(args.format, rows[:args.top or None], "term", ranker.names)
