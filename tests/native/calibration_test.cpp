@@ -6,6 +6,7 @@
 #include "batch/pvalues.hpp"
 #include "batch/tail_fit.hpp"
 #include "native_test.hpp"
+#include "watched_reads.hpp"
 #include "utils/fault.hpp"
 
 #include <algorithm>
@@ -25,16 +26,8 @@ using native_test::expect;
 using native_test::finish;
 using native_test::load_index;
 
-static bool g_watching = false;
-static std::size_t g_largest = 0;
-
-void* operator new(std::size_t size) {
-  if (g_watching && size > g_largest) g_largest = size;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+using native_test::Outcome;
+using native_test::watched_read;
 
 namespace {
 
@@ -164,25 +157,12 @@ void tails_fit_what_they_should() {
   expect(!fit_tail(ties).fitted(), "all tied: no tail");
 }
 
-enum class Outcome { kRebuilt, kRefused, kOther };
-
 Outcome read(const std::string& bytes, std::size_t& largest) {
-  g_largest = 0;
-  g_watching = true;
-  Outcome outcome = Outcome::kOther;
-  try {
-    const NullModel model = NullModel::from_bytes(bytes);
-    g_watching = false;
-    expect(model.to_bytes() == bytes, "an accepted calibration writes back as read");
-    outcome = Outcome::kRebuilt;
-  } catch (const InvalidInput&) {
-    outcome = Outcome::kRefused;
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "from_bytes threw: %s\n", error.what());
-  }
-  g_watching = false;
-  largest = g_largest;
-  return outcome;
+  return watched_read(bytes, largest, [](const std::string& given) {
+    const NullModel model = NullModel::from_bytes(given);
+    expect(model.to_bytes() == given,
+           "an accepted calibration writes back as read");
+  });
 }
 
 void reader_refuses_damage() {

@@ -3,6 +3,7 @@
 // byte for byte (the layout has one form per index), and never allocates
 // more than the bytes could describe.
 #include "native_test.hpp"
+#include "watched_reads.hpp"
 #include "utils/fault.hpp"
 
 #include <cstdint>
@@ -18,41 +19,18 @@ using native_test::expect;
 using native_test::finish;
 using native_test::load_index;
 
-// The largest single allocation while `g_watching`.
-static bool g_watching = false;
-static std::size_t g_largest = 0;
-
-void* operator new(std::size_t size) {
-  if (g_watching && size > g_largest) g_largest = size;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+using native_test::Outcome;
+using native_test::watched_read;
 
 namespace {
-
-enum class Outcome { kRebuilt, kRefused, kOther };
 
 // from_bytes on `bytes`, checked; the largest allocation it made goes to
 // `largest`.
 Outcome check(const std::string& bytes, std::size_t& largest) {
-  g_largest = 0;
-  g_watching = true;
-  Outcome outcome = Outcome::kOther;
-  try {
-    const auto index = TermSetIndex::from_bytes(bytes);
-    g_watching = false;
-    expect(index->to_bytes() == bytes, "an accepted state writes back as read");
-    outcome = Outcome::kRebuilt;
-  } catch (const InvalidInput&) {
-    outcome = Outcome::kRefused;
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "from_bytes threw: %s\n", error.what());
-  }
-  g_watching = false;
-  largest = g_largest;
-  return outcome;
+  return watched_read(bytes, largest, [](const std::string& given) {
+    const auto index = TermSetIndex::from_bytes(given);
+    expect(index->to_bytes() == given, "an accepted state writes back as read");
+  });
 }
 
 // One random change: a byte, a count or offset made large or off by one, a
