@@ -75,7 +75,7 @@ def choices() -> list[dict]:
     found += [{"measure": "lr"}, {"measure": "lr", "excluded": True},
               {"measure": "jc", "combine": "funSimAvg-weighted"},
               {"measure": "rel", "combine": "funSimAvg-weighted"}]
-    return found
+    return list({named(how): how for how in found}.values())  # once each
 
 
 def named(how: dict) -> str:
@@ -263,7 +263,8 @@ def _timings(index, cases) -> list[str]:
              "One thread; the median of repeated calls (the rankings: 5 rounds "
              "of 100 calls, the measures taking turns, with the fastest round's "
              "median beside it).", "", "| what | time |", "|---|---|"]
-    hows = [{"measure": m} for m in ("jc", "rel", "phenomizer", "simgic", "jaccard")]
+    hows = [{"measure": m} for m in ("jc", "lr", "rel", "phenomizer", "simgic",
+                                     "jaccard")]
     rounds: dict[str, list[float]] = {named(h): [] for h in hows}
     for how in hows:
         index.rank(profile, top=10, **how)
