@@ -207,8 +207,9 @@ def main(argv=None) -> int:
         lines.append(row(named(how), results[named(how)]))
         print(lines[-1], flush=True)
     best = max(results, key=lambda k: (results[k]["mrr"], results[k]["top10"]))
-    lines += ["", f"Best by MRR: **{best}**, the measure `velmora rank` "
-                  "uses by default on an index of genes (`DEFAULT_GENE_MEASURE`)."]
+    lines += ["", f"Best by MRR: **{best}**. The default of the API and the "
+                  "command (`velmora.DEFAULT_MEASURE`) is one for diseases "
+                  "and genes alike: name this measure to rank genes by it."]
 
     lines += _peers(args, index, cases)
     lines += ["", _load()]

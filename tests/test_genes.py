@@ -90,20 +90,22 @@ def test_a_gene_index_ranks_names_and_explains_like_a_disease_index(genes_dir):
 
 
 @pytest.mark.parametrize("measure", [None, "jc", "rel"])
-def test_the_command_ranks_genes_by_jc_by_default(genes_dir, cli, measure):
-    """jc with funSimAvg put the causal gene of the most published patients
-    first (benchmarks/results.md); diseases keep their own default."""
+def test_the_command_ranks_genes_by_the_apis_default(genes_dir, cli, measure):
+    """One default for genes and diseases, the command's and the API's."""
     chosen = ["--measure", measure] if measure else []
     status, out, _ = cli("rank", "--index", genes_dir, "--profile",
                          ",".join(PROFILE), "--format", "json", *chosen)
     assert status == 0
     scores = [row["score"] for row in json.loads(out)]
     expected = velmora.TermSetIndex.from_dir(genes_dir).rank(
-        PROFILE, top=20, measure=measure or "jc")
+        PROFILE, top=20, measure=measure or velmora.DEFAULT_MEASURE)
     assert scores == [score for _, score in expected]
     assert json.loads((genes_dir / "index.json").read_text())["sets"] == "genes"
     _, out, _ = cli("rank", "--index", genes_dir, "--profile", PROFILE[0], *chosen)
-    assert out.splitlines()[1] == f"# scores: {measure or 'jc'}, from 0 to 1; index of genes"
+    unit = "sum of log10 likelihood ratios (higher: likelier)" if measure is None \
+        else "from 0 to 1"
+    assert out.splitlines()[1] == \
+        f"# scores: {measure or velmora.DEFAULT_MEASURE}, {unit}; index of genes"
 
 
 @pytest.mark.parametrize("body, problem", [
@@ -192,7 +194,7 @@ def test_cli_candidates_by_symbol_or_id_in_any_case(genes_dir, tmp_path, cli):
     assert status == 0
     rows = [line.split("\t") for line in out.splitlines()[1:]]
     assert [row[1] for row in rows] == [e[0] for e in velmora.TermSetIndex.from_dir(
-        genes_dir).rank(PROFILE, measure="rel", candidates={"NCBIGene:3757", "NCBIGene:6311"})]
+        genes_dir).rank(PROFILE, candidates={"NCBIGene:3757", "NCBIGene:6311"})]
     assert [row[0] for row in rows] == ["1", "2"]
     assert "2 of 4 candidates are not sets of the index" in err and "TTN, TTN2" in err
 

@@ -104,8 +104,7 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
 def add_measure_options(parser: argparse.ArgumentParser,
                         default: str | None = None) -> None:
     """--measure, --combine and --ic-source, as measure_of() reads them;
-    `default`: the measure without --measure (DEFAULT_MEASURE), except on
-    an index of genes (DEFAULT_GENE_MEASURE)."""
+    `default`: the measure without --measure (DEFAULT_MEASURE)."""
     default = default or DEFAULT_MEASURE
     measures = MEASURES if default == DEFAULT_MEASURE else SYMMETRIC_MEASURES
     parser.set_defaults(default_measure=default)
@@ -121,9 +120,7 @@ def add_measure_options(parser: argparse.ArgumentParser,
                            "see the documentation's diagnosis page; "
                            if default == DEFAULT_MEASURE else
                            " with funSimAvg; ")
-                        + f"{DEFAULT_GENE_MEASURE} with funSimAvg on an index of "
-                          "genes, the best on published patients' genes: see "
-                          "benchmarks/results.md)")
+                        + "the same on an index of genes)")
     parser.add_argument("--combine", choices=COMBINES, default=None,
                         help="how term similarities make a set's score, for "
                              "resnik, lin, jc and rel (default funSimAvg); "
@@ -143,9 +140,6 @@ COMBINES = ("funSimAvg", "funSimMax", "bma", "funSimAvg-weighted",
             "funSimMax-weighted", "bma-weighted")
 # The module's, so that the command and the API rank alike by default.
 DEFAULT_MEASURE: str = velmora.DEFAULT_MEASURE
-# For an index of genes (prepare --genes): the measure that put the causal
-# gene of the most published patients first (benchmarks/results.md, Genes).
-DEFAULT_GENE_MEASURE = "jc"
 
 
 # Profiles ranked per TermSetIndex.rank_many call: small enough for the
@@ -418,10 +412,8 @@ def _scores_line(how: dict[str, str | None]) -> str:
 
 
 def measure_of(args: argparse.Namespace) -> dict[str, str | None]:
-    measure = args.measure
-    if measure is None:
-        genes = read_about(args.index).get("sets") == "genes"
-        measure = DEFAULT_GENE_MEASURE if genes else args.default_measure
+    # One default for diseases and genes alike, and the same as the API's.
+    measure = args.measure or args.default_measure
     return {"measure": measure, "combine": args.combine,
             "ic_source": args.ic_source}
 
