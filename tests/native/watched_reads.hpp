@@ -43,12 +43,21 @@ Outcome watched_read(const std::string& bytes, std::size_t& largest,
 
 }  // namespace native_test
 
-void* operator new(std::size_t size) {
+// Every form that the replaced operator delete below may free: the plain one
+// and the nothrow one (std::stable_sort's buffer) allocate with malloc too,
+// or a sanitizer reports the mismatch.
+inline void* watched_malloc(std::size_t size) noexcept {
   if (native_test::g_watching && size > native_test::g_largest) {
     native_test::g_largest = size;
   }
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new(std::size_t size) {
+  if (void* p = watched_malloc(size)) return p;
   throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return watched_malloc(size);
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
