@@ -1,5 +1,6 @@
 """velmora calibrate, and velmora rank --pvalues with what it saves."""
 import json
+import os
 
 import pytest
 import velmora
@@ -78,7 +79,11 @@ def test_a_calibration_from_another_index_is_refused(cli, index, tmp_path):
     # refused before the range is expanded, or the scores allocated
     (["--sizes", "1-300000000"], "--sizes: profile size 300000000 is larger"),
     (["--samples", "2000000000000"], "--samples must be at most 4294967295"),
-    (["--samples", "4000000000"], "not enough memory for 4000000000 samples"),
+    # AddressSanitizer's operator new reports running out of memory and aborts
+    # instead of throwing std::bad_alloc, so this one runs unsanitized only.
+    pytest.param(["--samples", "4000000000"], "not enough memory for 4000000000 samples",
+                 marks=pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
+                                          reason="ASan aborts on out-of-memory")),
 ])
 def test_bad_calibrate_input_saves_nothing(cli, index, tmp_path, args, problem):
     out = tmp_path / "copy"
