@@ -4,16 +4,37 @@
 
 #include "binding/errors.hpp"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace velmora::py {
 namespace {
 
 constexpr const char* kHelper = "velmora_cli.index_dir";
 
+// The str `name`, made once per process and kept (never released), or
+// nullptr with the exception set.  Looking an attribute up by a fresh str on
+// every call would take a new slot of CPython's type attribute cache, keyed
+// by the name's address, whenever the allocator hands out a new address (a
+// sanitizer's always does): bounded, but memory that grows call by call.
+PyObject* kept_name(const char* name) {
+  static std::vector<std::pair<std::string, PyObject*>> names;
+  for (const auto& [text, object] : names) {
+    if (text == name) return object;
+  }
+  PyObject* object = PyUnicode_InternFromString(name);
+  if (object != nullptr) names.emplace_back(name, object);
+  return object;
+}
+
 // module.function, or a null Ref with the exception set.
 Ref helper_function(const char* function, const char* helper = kHelper) {
   Ref module = Ref::steal(PyImport_ImportModule(helper));
   if (!module) return Ref();
-  return Ref::steal(PyObject_GetAttrString(module.get(), function));
+  PyObject* name = kept_name(function);
+  if (name == nullptr) return Ref();
+  return Ref::steal(PyObject_GetAttr(module.get(), name));
 }
 
 // helper.function(first, *rest) as a new reference, or nullptr with the
