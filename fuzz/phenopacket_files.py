@@ -66,15 +66,23 @@ def _field(obj: dict, camel: str, snake: str, default):
     return obj.get(camel, obj.get(snake, default))
 
 
+def _message(value):
+    """A value where the schema wants an object: the schema's parser reads an
+    empty array or an empty string there as an empty object (it takes what
+    they hold for field names)."""
+    return {} if isinstance(value, (list, str)) and not value else value
+
+
 def plain(text: str) -> list[tuple[str, list[str], list[str]]]:
     """What the file says, read with json alone (for a file velmora read)."""
     top = json.loads(text)
     packets = top["members"] if "members" in top else [top]
     found = []
-    for number, packet in enumerate(packets, start=1):
+    for number, packet in enumerate(map(_message, packets), start=1):
         observed, excluded = [], []
-        for feature in _field(packet, "phenotypicFeatures", "phenotypic_features", []):
-            term = (feature.get("type") or {}).get("id") or ""
+        features = _field(packet, "phenotypicFeatures", "phenotypic_features", [])
+        for feature in map(_message, features):
+            term = (_message(feature.get("type")) or {}).get("id") or ""
             (excluded if feature.get("excluded") else observed).append(term)
         name = packet.get("id") or ("case" if number == 1 else f"case#{number}")
         found.append((name, observed, excluded))
