@@ -31,12 +31,14 @@ def known_terms(terms):
     return kept
 
 
-def scores(profile, diseases, method, combine):
+def scores(profile, sets, method, combine, kind="omim"):
+    """The profile's similarity to each of `sets`, as the peer computes it
+    for sets of that `kind` (omim diseases, genes)."""
     if batch_set_similarity is not None:
-        return batch_set_similarity([(profile, d) for d in diseases],
-                                    kind="omim", method=method, combine=combine)
-    return [profile.similarity(d, kind="omim", method=method, combine=combine)
-            for d in diseases]
+        return batch_set_similarity([(profile, s) for s in sets],
+                                    kind=kind, method=method, combine=combine)
+    return [profile.similarity(s, kind=kind, method=method, combine=combine)
+            for s in sets]
 
 
 def main():
