@@ -34,7 +34,7 @@ import velmora
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "python"))
-from velmora_cli.npy import NpyStream  # noqa: E402
+from velmora_cli.outputs.npy import NpyStream  # noqa: E402
 
 PROFILES = 1_000
 PROFILE_SIZE = 10

@@ -33,8 +33,8 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "python"))
-import velmora_cli.rank as rank_command  # noqa: E402
-from velmora_cli.output import atomic_stdout  # noqa: E402
+import velmora_cli.commands.rank as rank_command  # noqa: E402
+from velmora_cli.outputs.table import atomic_stdout  # noqa: E402
 
 MEASURES = ("jaccard", "rel")
 PROFILE_SIZE = 8

@@ -24,8 +24,8 @@ import tempfile
 from pathlib import Path
 
 from choices import Source, fuzz
-from velmora_cli.errors import CliError
-from velmora_cli.phenopackets import read_profiles
+from velmora._errors import InputError
+from velmora._phenopackets import read_profiles
 
 PIECES = [
     "{", "}", "{", "}", "[", "]", ",", ",", ":", ":",
@@ -52,13 +52,13 @@ _SCRATCH = "/dev/shm" if os.path.isdir("/dev/shm") else None
 
 def read(text: str):
     """[(id, observed, excluded)] of `text` as a phenopacket file named
-    'case.json', or the CliError refusing it."""
+    'case.json', or the InputError refusing it."""
     with tempfile.TemporaryDirectory(dir=_SCRATCH) as folder:
         path = Path(folder) / "case.json"
         path.write_text(text, encoding="utf-8", errors="surrogatepass")
         try:
             return [(p.profile_id, p.terms, p.excluded) for p in read_profiles([path])]
-        except CliError as error:
+        except InputError as error:
             return ("refused", error.problem)
 
 

@@ -24,9 +24,9 @@ import os
 import tempfile
 
 from choices import Source, fuzz
-from velmora_cli.errors import CliError
-from velmora_cli.normalize import Normalizer
-from velmora_cli.profiles import ProfileTable
+from velmora._errors import InputError
+from velmora._normalize import Normalizer
+from velmora_cli.inputs.tables import ProfileTable
 
 NAMES = {"VPO:0000042": "Blistering", "VPO:0000043": "Hyperkeratosis",
          "VPO:0000125": "Prolonged QT interval",
@@ -73,8 +73,8 @@ def encode(pieces: list[str]) -> bytes:
 
 
 def read(text: str, options: dict[str, str | None]):
-    """The profiles of `text` as a file, or the CliError refusing it."""
-    from velmora_cli.profiles import separator
+    """The profiles of `text` as a file, or the InputError refusing it."""
+    from velmora_cli.inputs.tables import separator
 
     with tempfile.NamedTemporaryFile("w", encoding="utf-8", newline="",
                                      suffix=".tsv", dir=_SCRATCH,
@@ -87,7 +87,7 @@ def read(text: str, options: dict[str, str | None]):
                              term_column=options["term_column"])
         return [(p.profile_id, p.terms, p.excluded, p.line,
                  [p.line_of(t) for t in p.terms]) for p in found.profiles]
-    except CliError as error:
+    except InputError as error:
         return ("refused", error.problem, error.line)
     finally:
         os.unlink(handle.name)

@@ -9,7 +9,7 @@ import sys
 
 import pytest
 from cli_helpers import cli  # noqa: F401
-from velmora_cli.outputs import recover
+from velmora._atomic import recover
 
 # Runs `velmora ARGV` with an audit hook that stops it at the STOP-th
 # rename or replace (0: never; the count then goes to stderr's last line).
@@ -118,7 +118,7 @@ def test_a_stopped_command_leaves_one_generation(index, generations, tmp_path,
 def test_ctrl_c_while_the_files_go_in_waits_for_them(cli, index, tmp_path,
                                                       monkeypatch):
     import signal
-    from velmora_cli import outputs
+    from velmora import _atomic as outputs
 
     put = outputs._put_in_place
 

@@ -24,7 +24,7 @@ def loaded(index_dir):
 def test_pairwise_writes_the_condensed_triangle(cli, index, tmp_path,
                                                 monkeypatch, block, measure,
                                                 dtype):
-    monkeypatch.setattr("velmora_cli.pairwise._BLOCK_ENTRIES", block)
+    monkeypatch.setattr("velmora_cli.commands.pairwise._BLOCK_ENTRIES", block)
     out = tmp_path / "pairs.npy"
     status, _, err = cli("pairwise", "--index", index, "--measure", measure,
                          "--dtype", dtype, "--out", out, "--threads", 2)
@@ -59,7 +59,7 @@ def test_rank_matrix_names_rows_and_columns(cli, index, tmp_path):
 
 
 def test_interrupted_write_leaves_nothing(cli, index, tmp_path, monkeypatch):
-    monkeypatch.setattr("velmora_cli.pairwise._BLOCK_ENTRIES", 5)
+    monkeypatch.setattr("velmora_cli.commands.pairwise._BLOCK_ENTRIES", 5)
     written = []
 
     def interrupt_second_block(self, block):
@@ -67,7 +67,7 @@ def test_interrupted_write_leaves_nothing(cli, index, tmp_path, monkeypatch):
         if len(written) == 2:
             raise KeyboardInterrupt
 
-    monkeypatch.setattr("velmora_cli.npy.NpyStream.write",
+    monkeypatch.setattr("velmora_cli.outputs.npy.NpyStream.write",
                         interrupt_second_block)
     (tmp_path / "pairs.npy").write_bytes(b"older")
     status, _, _ = cli("pairwise", "--index", index, "--out",
@@ -94,7 +94,7 @@ def test_usage_errors(cli, index, tmp_path, argv, text):
 
 @pytest.mark.parametrize("set_id", ["two\nlines", "cr\rid", "ls\u2028id"])
 def test_an_id_with_a_line_break_is_refused_before_any_work(cli, tmp_path, set_id):
-    from velmora_cli.files import write_pairs
+    from velmora._files import write_pairs
 
     index = tmp_path / "index"
     index.mkdir()

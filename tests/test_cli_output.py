@@ -64,7 +64,7 @@ def test_output_file_is_replaced_only_when_complete(cli, index, profiles, tmp_pa
 
 def test_ctrl_c_mid_write_keeps_the_earlier_output(cli, index, profiles,
                                                    tmp_path, monkeypatch):
-    from velmora_cli.output import Writer
+    from velmora_cli.outputs.table import Writer
 
     target = tmp_path / "ranks.csv"
     target.write_text("earlier\n")
@@ -107,7 +107,7 @@ def test_versions(cli, index, capsys):
 
 @pytest.mark.parametrize("fmt", ["tsv", "csv"])
 def test_rows_keep_their_fields_whatever_the_names(fmt):
-    from velmora_cli.output import Writer
+    from velmora_cli.outputs.table import Writer
     names = {"S:1": 'Tab\there, "quoted", comma', "S:2": "line\nbreak"}
     out = io.StringIO()
     writer = Writer(fmt, names, {"S:1": 3, "S:2": 4}, many=True, out=out)

@@ -270,7 +270,7 @@ def test_outputs_change_as_one_unit(cli, inputs, tmp_path, monkeypatch, stop, wh
     leaves the earlier outputs whole and no temporary behind."""
     assert cli(*inputs(HPOA_HEADER + hpoa_row("X:1", "T:D")))[0] == 0
     before = listing(tmp_path / "out")
-    from velmora_cli import files, outputs
+    from velmora import _atomic as outputs, _files as files
     written = []
     write_pairs = files.write_pairs
 
@@ -279,7 +279,7 @@ def test_outputs_change_as_one_unit(cli, inputs, tmp_path, monkeypatch, stop, wh
         if len(written) == when:
             raise stop
         write_pairs(handle, rows)
-    monkeypatch.setattr("velmora_cli.prepare.write_pairs", failing_write)
+    monkeypatch.setattr("velmora._prepare.write_pairs", failing_write)
     if when == "swap":
         monkeypatch.setattr(outputs, "_exchange", lambda *paths: (_ for _ in ()).throw(stop))
     status, _, err = cli(*inputs(HPOA_HEADER + hpoa_row("X:2", "T:C")))
@@ -294,10 +294,10 @@ def test_outputs_replace_earlier_ones(cli, inputs, tmp_path, monkeypatch, exchan
     assert cli(*inputs(HPOA_HEADER + hpoa_row("X:1", "T:D")))[0] == 0
     (tmp_path / "out" / ".closure.csv.x1y2.tmp").write_text("")  # an older run's
     if not exchange:
-        monkeypatch.setattr("velmora_cli.outputs._exchange", lambda *paths: False)
+        monkeypatch.setattr("velmora._atomic._exchange", lambda *paths: False)
     assert cli(*inputs(HPOA_HEADER + hpoa_row("X:2", "T:C")))[0] == 0
     assert rows(tmp_path / "out" / "associations.csv") == {("X:2", "T:C")}
-    from velmora_cli.prepare import OUTPUTS
+    from velmora._prepare import OUTPUTS
     assert sorted(p.name for p in (tmp_path / "out").iterdir()) == sorted(OUTPUTS)
     assert sorted(p.name for p in tmp_path.iterdir()) == [
         "annotations.hpoa", "onto.obo", "out"]
@@ -325,19 +325,19 @@ def long_ontology(terms, tail=""):
 def test_ontology_frames_are_parsed_one_at_a_time(tmp_path):
     """Frames reach Python as they are parsed, not after the whole file is:
     the gaps between them are where Ctrl-C gets in."""
-    from velmora_cli.errors import CliError
-    from velmora_cli.ontology import _frames
+    from velmora._errors import InputError
+    from velmora._ontology import _frames
     path = tmp_path / "onto.obo"
     path.write_text(long_ontology(3000, "\n[Term]\nid T:broken\n"))
     seen = 0
-    with pytest.raises(CliError, match="not valid OBO"):
+    with pytest.raises(InputError, match="not valid OBO"):
         for _ in _frames(str(path)):
             seen += 1
     assert seen > 1000
 
 
 def test_ctrl_c_while_the_ontology_is_parsed(cli, inputs, tmp_path, monkeypatch):
-    from velmora_cli import ontology
+    from velmora import _ontology as ontology
     frames, seen = ontology._frames, []
 
     def interrupted_after_some(path):

@@ -146,14 +146,14 @@ def test_bad_tables_are_refused_in_one_line(cli, index, tmp_path, text, options,
 @pytest.fixture(scope="module")
 def normalizer(index):
     import velmora
-    from velmora_cli.index_dir import dir_of
+    from velmora._index_dir import dir_of
 
     found = velmora.TermSetIndex.from_dir(index)
     return dir_of(found).normalizer(found)
 
 
 def read_table(tmp_path, normalizer, text, **options):
-    from velmora_cli.profiles import ProfileTable
+    from velmora_cli.inputs.tables import ProfileTable
 
     path = tmp_path / "profiles"
     path.write_text(text, newline="")

@@ -7,7 +7,7 @@ import math
 import pytest
 import velmora
 from cli_helpers import cli  # noqa: F401 - a fixture
-from velmora_cli.enrichment import bh_qvalues, hypergeometric_tail
+from velmora._enrichment import bh_qvalues, hypergeometric_tail
 
 scipy_stats = pytest.importorskip("scipy.stats")
 

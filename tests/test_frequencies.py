@@ -6,7 +6,7 @@ import pytest
 from cli_helpers import HPOA_HEADER, cli, hpoa_row  # noqa: F401
 from test_cli_prepare import inputs  # noqa: F401
 
-from velmora_cli.frequencies import FREQUENCY_CLASSES, merge, parse_frequency
+from velmora._frequencies import FREQUENCY_CLASSES, merge, parse_frequency
 
 
 @pytest.mark.parametrize("text, value", [

@@ -5,8 +5,8 @@ import io
 
 import pytest
 import velmora
-import velmora_cli.rank as rank_command
-from velmora_cli.output import Writer
+import velmora_cli.commands.rank as rank_command
+from velmora_cli.outputs.table import Writer
 from cli_helpers import cli  # noqa: F401
 from test_index import make_data, write_files
 

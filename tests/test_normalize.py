@@ -1,6 +1,6 @@
 """The term normaliser shared by the command and the API."""
 import pytest
-from velmora_cli.normalize import Normalizer
+from velmora._normalize import Normalizer
 
 # HP:0000151 is what padding the slip HP:000151 would wrongly read it as.
 TERMS = ["HP:0001166", "HP:0001519", "HP:0000118", "HP:0000510", "HP:0001250",

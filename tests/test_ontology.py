@@ -11,7 +11,7 @@ import pytest
 import velmora
 from cli_helpers import ONTOLOGY, cli, hpoa_row, HPOA_HEADER  # noqa: F401
 from velmora_cli.main import main
-from velmora_cli.term_search import SearchIndex, fold
+from velmora._term_search import SearchIndex, fold
 
 
 @pytest.fixture(scope="module")

@@ -3,7 +3,7 @@
 # stub-only package in the same wheel.
 import os
 from collections.abc import Callable, Iterable, Mapping, Sequence
-from typing import Any, Literal, NamedTuple, Self, TypeAlias, TypeVar, TypedDict, final, overload
+from typing import Any, ClassVar, Literal, NamedTuple, Self, TypeAlias, TypeVar, TypedDict, final, overload
 
 from typing_extensions import Buffer
 
@@ -252,6 +252,11 @@ class TermSetIndex:
     `TermSetIndex.from_dir(DIR)` loads a directory written by `velmora
     prepare` with its names, synonyms, retired ids and versions.  Pickling
     stores the loaded data (never a file path)."""
+
+    MEASURES: ClassVar[tuple[str, ...]]
+    """Every name measure= takes (phenomizer is resnik with funSimAvg)."""
+    COMBINES: ClassVar[tuple[str, ...]]
+    """Every name combine= takes, the frequency-weighted forms included."""
 
     def __new__(cls, association_file: _StrPath, closure_file: _StrPath, *,
                 frequency_file: _StrPath | None = None) -> Self:

@@ -7,10 +7,10 @@ import sys
 from collections.abc import Sequence
 from typing import NoReturn
 
-from velmora_cli import (calibrate, check, download, enrich, pairwise, prepare,
-                         rank)
-from velmora_cli.term_commands import Search, Term
-from velmora_cli.errors import DATA_ERROR, USAGE_ERROR, CliError
+from velmora._errors import DATA_ERROR, USAGE_ERROR, InputError
+from velmora_cli.commands import (calibrate, check, download, enrich, pairwise,
+                                  prepare, rank)
+from velmora_cli.commands.terms import Search, Term
 
 _COMMANDS = {
     "download": (download, "fetch an HPO release's hp.obo, phenotype.hpoa "
@@ -72,8 +72,8 @@ class _Version(argparse.Action):
                  namespace: argparse.Namespace, value: object,
                  option: str | None = None) -> NoReturn:
         import velmora
-        from velmora_cli.about import read_about, summary
-        from velmora_cli.index_dir import ASSOCIATIONS
+        from velmora._about import read_about, summary
+        from velmora._index_dir import ASSOCIATIONS
 
         lines = [f"velmora {velmora.__version__}"]
         if value is not None:
@@ -117,7 +117,7 @@ def main(argv: Sequence[str] | None = None) -> int:
     prog = f"velmora {args.command}"
     try:
         return args.module.run(args)
-    except CliError as error:
+    except InputError as error:
         print(f"{prog}: {error}", file=sys.stderr)
         return error.status
     except BrokenPipeError:

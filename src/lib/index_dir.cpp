@@ -1,5 +1,7 @@
-// TermSetIndex's methods that forward to velmora_cli.index_dir, and
-// read_phenopackets, which forwards to velmora_cli.phenopackets.
+// TermSetIndex's methods that forward to the pure-Python part of the
+// package, and read_phenopackets.  The core imports none of it: the package
+// hands its functions over once, at import (install_helpers), and each
+// method calls the one of its name.
 #include "lib/index_dir.hpp"
 
 #include "binding/errors.hpp"
@@ -11,7 +13,8 @@
 namespace velmora::py {
 namespace {
 
-constexpr const char* kHelper = "velmora_cli.index_dir";
+// {name: callable}, as the package installed it; kept for the process.
+PyObject* g_helpers = nullptr;
 
 // The str `name`, made once per process and kept (never released), or
 // nullptr with the exception set.  Looking an attribute up by a fresh str on
@@ -28,20 +31,30 @@ PyObject* kept_name(const char* name) {
   return object;
 }
 
-// module.function, or a null Ref with the exception set.
-Ref helper_function(const char* function, const char* helper = kHelper) {
-  Ref module = Ref::steal(PyImport_ImportModule(helper));
-  if (!module) return Ref();
+// The installed helper `function`, or a null Ref with the exception set: an
+// ImportError when the package has not installed it (only the compiled core
+// was imported).
+Ref helper_function(const char* function) {
   PyObject* name = kept_name(function);
   if (name == nullptr) return Ref();
-  return Ref::steal(PyObject_GetAttr(module.get(), name));
+  PyObject* found = g_helpers == nullptr
+                       ? nullptr
+                       : PyDict_GetItemWithError(g_helpers, name);
+  if (found == nullptr) {
+    if (PyErr_Occurred()) return Ref();
+    PyErr_Format(PyExc_ImportError,
+                 "%s() is in the velmora package: import velmora, not only "
+                 "its compiled core", function);
+    return Ref();
+  }
+  return Ref::borrow(found);
 }
 
-// helper.function(first, *rest) as a new reference, or nullptr with the
+// helper function(first, *rest) as a new reference, or nullptr with the
 // exception set.
 PyObject* call(const char* function, PyObject* first, PyObject* rest,
-               PyObject* kwargs, const char* helper = kHelper) {
-  Ref callable = helper_function(function, helper);
+               PyObject* kwargs) {
+  Ref callable = helper_function(function);
   if (!callable) return nullptr;
   const Py_ssize_t count = rest == nullptr ? 0 : PyTuple_GET_SIZE(rest);
   Ref args = Ref::steal(PyTuple_New(count + 1));
@@ -62,6 +75,18 @@ PyObject* call_one(const char* function, PyObject* self, PyObject* arg) {
 
 }  // namespace
 
+PyObject* install_helpers(PyObject*, PyObject* helpers) {
+  if (!PyDict_Check(helpers)) {
+    PyErr_Format(PyExc_TypeError, "helpers must be a dict, not %.200s",
+                 Py_TYPE(helpers)->tp_name);
+    return nullptr;
+  }
+  PyObject* copy = PyDict_Copy(helpers);
+  if (copy == nullptr) return nullptr;
+  Py_XSETREF(g_helpers, copy);
+  Py_RETURN_NONE;
+}
+
 PyObject* index_from_dir(PyObject* type, PyObject* directory) {
   return call_one("from_dir", type, directory);
 }
@@ -79,28 +104,28 @@ PyObject* index_ontology(PyObject* self, PyObject*) {
 }
 
 PyObject* index_prepare(PyObject* type, PyObject* args, PyObject* kwargs) {
-  return call("prepare", type, args, kwargs, "velmora_cli.prepare_api");
+  return call("prepare", type, args, kwargs);
 }
 
 PyObject* index_set_terms_public(PyObject* self, PyObject* args,
                                  PyObject* kwargs) {
-  return call("set_terms", self, args, kwargs, "velmora_cli.enrichment");
+  return call("set_terms", self, args, kwargs);
 }
 
 PyObject* index_sets_with(PyObject* self, PyObject* term) {
   Ref rest = Ref::steal(PyTuple_Pack(1, term));
   if (!rest) return nullptr;
-  return call("sets_with", self, rest.get(), nullptr, "velmora_cli.enrichment");
+  return call("sets_with", self, rest.get(), nullptr);
 }
 
 PyObject* index_enriched_terms(PyObject* self, PyObject* args,
                                PyObject* kwargs) {
-  return call("enriched_terms", self, args, kwargs, "velmora_cli.enrichment");
+  return call("enriched_terms", self, args, kwargs);
 }
 
 PyObject* index_enriched_sets(PyObject* self, PyObject* args,
                               PyObject* kwargs) {
-  return call("enriched_sets", self, args, kwargs, "velmora_cli.enrichment");
+  return call("enriched_sets", self, args, kwargs);
 }
 
 PyObject* index_normalize(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -108,7 +133,7 @@ PyObject* index_normalize(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* index_explain(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return call("explain", self, args, kwargs, "velmora_cli.explain");
+  return call("explain", self, args, kwargs);
 }
 
 Ref dir_repr(PyObject* self, PyObject* dir) {
@@ -117,7 +142,7 @@ Ref dir_repr(PyObject* self, PyObject* dir) {
 }
 
 PyObject* read_phenopackets(PyObject*, PyObject* args, PyObject* kwargs) {
-  Ref reader = helper_function("read_phenopackets", "velmora_cli.phenopackets");
+  Ref reader = helper_function("read_phenopackets");
   if (!reader) return nullptr;
   return PyObject_Call(reader.get(), args, kwargs);
 }

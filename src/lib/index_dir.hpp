@@ -1,23 +1,24 @@
 // What a directory written by `velmora prepare` adds to TermSetIndex: term
 // and set names, synonyms, retired ids and the versions it was built from.
 // That is Python-side work (reading small tables, matching names), done by
-// the pure-Python module velmora_cli.index_dir; these methods forward to it
-// with the index as first argument.
+// the package's pure-Python modules (python/velmora), which hand their
+// functions over at import; these methods forward to them with the index as
+// first argument.  The core itself imports no Python module.
 #pragma once
 
 #include "binding/ref.hpp"
 
 namespace velmora::py {
 
-// classmethod from_dir(directory): velmora_cli.index_dir.from_dir(cls, d).
+// classmethod from_dir(directory): velmora._index_dir.from_dir(cls, d).
 PyObject* index_from_dir(PyObject* type, PyObject* directory);
 // name(set_id), term_name(term), normalize(terms, *, on_unknown='error').
 PyObject* index_name(PyObject* self, PyObject* set_id);
 PyObject* index_term_name(PyObject* self, PyObject* term);
 PyObject* index_ontology(PyObject* self, PyObject*);
-// TermSetIndex.prepare, velmora_cli.prepare_api's (a class method).
+// TermSetIndex.prepare, velmora._prepare.prepare (a class method).
 PyObject* index_prepare(PyObject* type, PyObject* args, PyObject* kwargs);
-// velmora_cli.enrichment's set_terms, sets_with and tests, with the index
+// velmora._enrichment's set_terms, sets_with and tests, with the index
 // as first argument.
 PyObject* index_set_terms_public(PyObject* self, PyObject* args,
                                  PyObject* kwargs);
@@ -25,8 +26,12 @@ PyObject* index_sets_with(PyObject* self, PyObject* term);
 PyObject* index_enriched_terms(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* index_enriched_sets(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* index_normalize(PyObject* self, PyObject* args, PyObject* kwargs);
-// index.explain(...): velmora_cli.explain.explain(index, ...).
+// index.explain(...): velmora._explain.explain(index, ...).
 PyObject* index_explain(PyObject* self, PyObject* args, PyObject* kwargs);
+
+// _install_helpers(helpers): keeps the dict {name: callable} the methods
+// below call; the package calls it once at import.
+PyObject* install_helpers(PyObject* module, PyObject* helpers);
 
 // velmora.read_phenopackets(paths): {phenopacket id: observed term ids} of
 // Phenopacket v2 JSON files or directories of them.

@@ -1,5 +1,5 @@
 // TermSetIndex._explain: the term by term workings of one profile's score
-// against chosen sets, for velmora_cli.explain (which names, sums and
+// against chosen sets, for velmora._explain (which names, sums and
 // shares them).
 #include "lib/index_object.hpp"
 

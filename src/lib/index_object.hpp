@@ -22,7 +22,7 @@ struct IndexObject {
   PyObject_HEAD
   std::shared_ptr<const TermSetIndex> index;
   PyObject* set_ids;  // tuple of str, in file order
-  // What velmora_cli.index_dir keeps of the directory the index came from
+  // What velmora._index_dir keeps of the directory the index came from
   // (names, retired ids, versions), or nullptr; set once, by _attach.
   PyObject* dir;
   // At most one per measure; replaced whole, never changed in place, so a

@@ -173,7 +173,7 @@ const char* const kRankedRowsDoc =
     "The rankings rank_many() gives for `profiles` (a sequence of\n"
     "profiles), written as UTF-8 text rows in one bytes object, without a\n"
     "Python object per row: for the command's outputs.  `layout` gives the\n"
-    "texts the rows are made of (velmora_cli.output.RowLayout: `cells` and\n"
+    "texts the rows are made of (velmora_cli.outputs.table.RowLayout: `cells` and\n"
     "`tails` per set, in the order of set_ids(), and the fixed texts);\n"
     "`opens` and `heads` one text each per profile.  Per profile:\n"
     "open, then the rows joined by row_sep, then close; a row is\n"

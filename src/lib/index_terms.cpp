@@ -1,5 +1,5 @@
 // What the index holds of its sets' terms, for the enrichment tests and the
-// ontology's information content (velmora_cli.enrichment, .terms): each
+// ontology's information content (velmora._enrichment, .terms): each
 // set's own terms, the number of sets holding each term, and the terms a
 // profile shares with every set.
 #include "batch/hypergeometric.hpp"

@@ -800,7 +800,7 @@ PyObject* index_expansion_size(PyObject* self, PyObject* args,
   });
 }
 
-// Keeps what velmora_cli.index_dir read from the index's directory; once.
+// Keeps what velmora._index_dir read from the index's directory; once.
 PyObject* index_attach(PyObject* self, PyObject* dir) {
   if (as_index(self)->dir != nullptr) {
     PyErr_SetString(PyExc_ValueError, "the index already has its directory data");
@@ -1080,7 +1080,7 @@ PyMethodDef g_methods[] = {
      "'observed' or 'excluded', category, via, ratio) per distinct term and\n"
      "the probability under an equal prior over every set; for a term-pair\n"
      "measure (term, best set term, common ancestor, similarity).  For\n"
-     "velmora_cli.explain."},
+     "velmora._explain."},
     {"explain", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_explain)),
      METH_VARARGS | METH_KEYWORDS,
      "explain($self, /, terms, set_ids, *, measure='" VELMORA_DEFAULT_MEASURE "', combine=None,\n"
@@ -1121,7 +1121,7 @@ PyMethodDef g_methods[] = {
 
 PyGetSetDef g_getset[] = {
     {"_dir", index_get_dir, nullptr,
-     "The index directory's data (velmora_cli.index_dir), or None.", nullptr},
+     "The index directory's data (velmora._index_dir), or None.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -1149,8 +1149,51 @@ PyObject* g_type = nullptr;
 
 }  // namespace
 
+namespace {
+
+// A tuple of `names`' texts, then (with a suffix) each again with it.
+template <typename Names>
+Ref name_tuple(const Names& names, std::string_view extra = {},
+               std::string_view suffix = {}) {
+  std::vector<std::string> texts;
+  for (const auto& entry : names) texts.emplace_back(entry.name);
+  if (!extra.empty()) texts.emplace_back(extra);
+  if (!suffix.empty()) {
+    for (const auto& entry : names) {
+      texts.push_back(std::string(entry.name) + std::string(suffix));
+    }
+  }
+  Ref tuple = check(PyTuple_New(static_cast<Py_ssize_t>(texts.size())));
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    PyObject* text = PyUnicode_FromStringAndSize(
+        texts[i].data(), static_cast<Py_ssize_t>(texts[i].size()));
+    if (text == nullptr) throw_error_set();
+    PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), text);
+  }
+  return tuple;
+}
+
+// MEASURES and COMBINES: every name measure= and combine= take, from the
+// core's own tables, so that the command offers exactly these.
+void add_name_tuples(PyObject* type) {
+  PyObject* dict = reinterpret_cast<PyTypeObject*>(type)->tp_dict;
+  Ref measures = name_tuple(kMeasureNames, kPhenomizer);
+  Ref combines = name_tuple(kCombineNames, {}, kWeightedSuffix);
+  if (PyDict_SetItemString(dict, "MEASURES", measures.get()) < 0 ||
+      PyDict_SetItemString(dict, "COMBINES", combines.get()) < 0) {
+    throw_error_set();
+  }
+  PyType_Modified(reinterpret_cast<PyTypeObject*>(type));
+}
+
+}  // namespace
+
 Ref term_set_index_type() {
-  if (g_type == nullptr) g_type = check(PyType_FromSpec(&g_spec)).release();
+  if (g_type == nullptr) {
+    Ref type = check(PyType_FromSpec(&g_spec));
+    add_name_tuples(type.get());
+    g_type = type.release();
+  }
   return Ref::borrow(g_type);
 }
 

@@ -37,6 +37,13 @@ PyMethodDef g_functions[] = {
 
 #undef VELMORA_ENTRY
 
+// How the package's Python part hands its functions to the core (see
+// python/velmora/__init__.py, which removes it again once called).
+PyMethodDef g_install_helpers = {
+    "_install_helpers", install_helpers, METH_O,
+    "_install_helpers(helpers, /)\n--\n\n"
+    "Keeps {name: function} for the index methods written in Python."};
+
 // Beside the eight functions and, like TermSetIndex, not in __all__.
 PyMethodDef g_read_phenopackets = {
     "read_phenopackets",
@@ -110,6 +117,12 @@ PyObject* initialise() {
   Ref reader = check(
       PyCFunction_NewEx(&g_read_phenopackets, module.get(), module_name.get()));
   if (PyObject_SetAttrString(module.get(), "read_phenopackets", reader.get()) <
+      0) {
+    throw_error_set();
+  }
+  Ref install = check(
+      PyCFunction_NewEx(&g_install_helpers, module.get(), module_name.get()));
+  if (PyObject_SetAttrString(module.get(), "_install_helpers", install.get()) <
       0) {
     throw_error_set();
   }

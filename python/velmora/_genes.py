@@ -11,10 +11,10 @@ from __future__ import annotations
 
 import os
 
-from velmora_cli.annotations import Annotations, check_choice
-from velmora_cli.errors import CliError
-from velmora_cli.files import opened_text
-from velmora_cli.ontology import Ontology
+from velmora._annotations import Annotations, check_choice
+from velmora._errors import InputError
+from velmora._files import opened_text
+from velmora._ontology import Ontology
 
 GENE_PREFIX = "NCBIGene"
 # Column names as the header writes them, lower-cased; disease_id and
@@ -35,7 +35,7 @@ def _columns(line: str, path: str) -> dict[str, int]:
                for i, c in enumerate(line.rstrip("\r\n").split("\t"))}
     missing = [name for name in _REQUIRED if name not in columns]
     if missing:
-        raise CliError("not a genes_to_phenotype table: the header line lacks "
+        raise InputError("not a genes_to_phenotype table: the header line lacks "
                        + ", ".join(missing) + " (expected ncbi_gene_id, "
                        "gene_symbol, hpo_id, hpo_name, frequency, disease_id)",
                        path, 1)
@@ -60,11 +60,11 @@ def read_genes(path: str | os.PathLike[str], ontology: Ontology,
                 continue
             fields = line.rstrip("\r\n").split("\t")
             if len(fields) < width:
-                raise CliError(f"{len(fields)} tab-separated fields where the "
+                raise InputError(f"{len(fields)} tab-separated fields where the "
                                f"header line has {width}", path, number)
             _add_row(result, fields, columns, ontology, sources, number)
     if columns is None:
-        raise CliError("empty file: expected a genes_to_phenotype table", path)
+        raise InputError("empty file: expected a genes_to_phenotype table", path)
     check_choice("--sources", sources, result.sources, path)
     return result
 

@@ -8,10 +8,10 @@ import sys
 from pathlib import Path
 from typing import Any
 
-from velmora_cli.candidates import read_candidates
-from velmora_cli.errors import USAGE_ERROR, CliError
-from velmora_cli.phenopackets import read_profiles
-from velmora_cli.profiles import ProfileTable, split_terms
+from velmora._errors import USAGE_ERROR, InputError
+from velmora._phenopackets import read_profiles
+from velmora_cli.inputs.candidates import read_candidates
+from velmora_cli.inputs.tables import ProfileTable, split_terms
 
 
 def add_arguments(parser: argparse.ArgumentParser) -> None:
@@ -38,10 +38,10 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
 
 
 def run(args: argparse.Namespace) -> int:
-    from velmora_cli.rank import Ranker
+    from velmora_cli.commands.rank import Ranker
 
     if args.top < 0:
-        raise CliError(f"--top must be 0 (all) or more, not {args.top}",
+        raise InputError(f"--top must be 0 (all) or more, not {args.top}",
                        "--top", status=USAGE_ERROR)
     ranker = Ranker(Path(args.index))
     index = ranker.index
@@ -49,7 +49,7 @@ def run(args: argparse.Namespace) -> int:
         terms = ranker.resolve(split_terms(args.profile, ranker.normalizer),
                                False)
         if not terms:
-            raise CliError("empty profile", "--profile", status=USAGE_ERROR)
+            raise InputError("empty profile", "--profile", status=USAGE_ERROR)
         ranker.report_changes()
         rows = index.enriched_sets(terms, top=args.top or None)
         _print(args.format, rows, "set_id", ranker.names)

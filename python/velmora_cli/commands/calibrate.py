@@ -7,15 +7,14 @@ import re
 import sys
 import time
 from pathlib import Path
-from typing import Any
 
-from velmora_cli.errors import DATA_ERROR, USAGE_ERROR, CliError, unreadable
-from velmora_cli.outputs import AtomicFiles
+from velmora._atomic import AtomicFiles
+from velmora._errors import USAGE_ERROR, InputError
+from velmora_cli.commands.options import add_measure_options, measure_of
+from velmora_cli.inputs.index import calibration_file, open_index
 
 
 def add_arguments(parser: argparse.ArgumentParser) -> None:
-    from velmora_cli.rank import add_measure_options
-
     parser.add_argument("--index", required=True, metavar="DIR",
                         help="directory written by velmora prepare")
     add_measure_options(parser)
@@ -34,47 +33,6 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
                         help="native threads (default: every core)")
 
 
-_TERM_PAIR = ("resnik", "lin", "jc", "rel")
-
-
-def calibration_file(directory: Path, how: dict[str, str | None]) -> Path:
-    """calibration-MEASURE[-COMBINE][-SOURCE].bin, one name for one measure
-    however it is spelled (phenomizer is resnik-funSimAvg)."""
-    measure, combine = how["measure"], how["combine"]
-    if measure == "phenomizer":
-        measure, combine = "resnik", "funSimAvg"
-    elif measure in _TERM_PAIR and combine is None:
-        combine = "funSimAvg"
-    parts = [measure, combine, how["ic_source"] or None]
-    # prepare.CALIBRATIONS matches these names.
-    return directory / ("calibration-" + "-".join(p for p in parts if p) + ".bin")
-
-
-def _options(how: dict[str, str | None]) -> str:
-    return " ".join(f"--{key.replace('_', '-')} {value}"
-                    for key, value in how.items() if value)
-
-
-def load_calibration(index: Any, directory: Path,
-                     how: dict[str, str | None]) -> None:
-    """Adds the directory's calibration for `how` (rank's measure, combine
-    and ic_source) to `index`."""
-    path = calibration_file(directory, how)
-    if not path.is_file():
-        raise CliError(f"no calibration for this measure: run velmora "
-                       f"calibrate --index {directory} {_options(how)}",
-                       path, status=USAGE_ERROR)
-    try:
-        data = path.read_bytes()
-    except OSError as error:
-        raise unreadable(path, error) from None
-    try:
-        index.add_calibration(data)
-    except ValueError as error:
-        raise CliError(f"{error}: run velmora calibrate --index {directory} "
-                       f"{_options(how)} again", path, status=DATA_ERROR) from None
-
-
 def parse_sizes(text: str, most: int) -> list[int]:
     """The sizes of --sizes; a size above `most` (the index's term count:
     random profiles have distinct terms) is refused before any range is
@@ -85,10 +43,10 @@ def parse_sizes(text: str, most: int) -> list[int]:
         try:
             bounds = (int(low), int(high)) if dash else (int(low), int(low))
         except ValueError:
-            raise CliError(f"not a size or a range of sizes: {part!r}",
+            raise InputError(f"not a size or a range of sizes: {part!r}",
                            "--sizes", status=USAGE_ERROR) from None
         if bounds[1] > most:
-            raise CliError(f"profile size {bounds[1]} is larger than the "
+            raise InputError(f"profile size {bounds[1]} is larger than the "
                            f"index's {most} terms", "--sizes",
                            status=USAGE_ERROR)
         sizes += range(bounds[0], bounds[1] + 1)
@@ -107,11 +65,9 @@ def _write_atomically(path: Path, data: bytes) -> None:
 def run(args: argparse.Namespace) -> int:
     from tqdm import tqdm
 
-    from velmora_cli.rank import measure_of, open_index
-
     directory = Path(args.index)
     if args.samples > MAX_SAMPLES:
-        raise CliError(f"--samples must be at most {MAX_SAMPLES}, not "
+        raise InputError(f"--samples must be at most {MAX_SAMPLES}, not "
                        f"{args.samples}", "--samples", status=USAGE_ERROR)
     index = open_index(directory)
     sizes = parse_sizes(args.sizes, len(index.terms()))
@@ -130,10 +86,10 @@ def run(args: argparse.Namespace) -> int:
                             seed=args.seed, threads=args.threads,
                             progress=progress)
         except ValueError as error:
-            raise CliError(str(error), status=USAGE_ERROR) from None
+            raise InputError(str(error), status=USAGE_ERROR) from None
         except MemoryError:
             need = args.samples * len(index) * len(sizes) * 4 / 2**30
-            raise CliError(f"not enough memory for {args.samples} samples x "
+            raise InputError(f"not enough memory for {args.samples} samples x "
                            f"{len(index)} sets x {len(sizes)} sizes of scores "
                            f"({need:,.1f} GiB): lower --samples or --sizes",
                            status=USAGE_ERROR) from None

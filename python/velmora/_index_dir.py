@@ -16,11 +16,11 @@ import warnings
 from collections.abc import Iterable
 from typing import Any
 
-from velmora_cli.about import read_about, summary
-from velmora_cli.errors import CliError
-from velmora_cli.files import read_pairs
-from velmora_cli.normalize import Normalizer
-from velmora_cli.terms import IndexOntology, ontology_of, read_ontology_tables
+from velmora._about import read_about, summary
+from velmora._errors import InputError
+from velmora._files import read_pairs
+from velmora._normalize import Normalizer
+from velmora._terms import IndexOntology, ontology_of, read_ontology_tables
 
 ASSOCIATIONS, CLOSURE, FREQUENCIES, NAMES, RETIRED, SYNONYMS = (
     "associations.csv", "closure.csv", "frequencies.csv", "names.csv",
@@ -51,7 +51,7 @@ class IndexDir:
                 return []
             try:
                 return [(k, v) for k, v, _ in read_pairs(path)]
-            except CliError as error:
+            except InputError as error:
                 raise ValueError(str(error)) from None
         synonyms: dict[str, list[str]] = {}
         for term, synonym in table(SYNONYMS):
@@ -93,7 +93,9 @@ CALIBRATIONS = "calibration-*.bin"
 def ontology(index: Any) -> IndexOntology:
     found = dir_of(index)
     if "ontology" not in found._cache:
-        found._cache["ontology"] = ontology_of(index, found, found.ontology)
+        found._cache["ontology"] = ontology_of(
+            index, found, found.ontology,
+            lambda term: unknown_term(index, term, None, None))
     return found._cache["ontology"]
 
 

@@ -5,8 +5,8 @@ from __future__ import annotations
 
 from typing import Any
 
-from velmora_cli.files import write_pairs
-from velmora_cli.ontology import Ontology
+from velmora._files import write_pairs
+from velmora._ontology import Ontology
 
 PARENTS, DEFINITIONS, OTHER_SYNONYMS = (
     "parents.csv", "definitions.csv", "other_synonyms.csv")

@@ -20,7 +20,7 @@ import tempfile
 from pathlib import Path
 from typing import Any
 
-from velmora_cli.errors import USAGE_ERROR, CliError
+from velmora._errors import USAGE_ERROR, InputError
 
 # Where the HPO project publishes its releases; VELMORA_HPO_URL (or --url)
 # names a mirror laid out alike: URL/download/vRELEASE/FILE and
@@ -66,7 +66,7 @@ def _pooch() -> Any:
     try:
         import pooch
     except ImportError as error:  # a declared dependency, but say so
-        raise CliError("needs the pooch package: pip install pooch",
+        raise InputError("needs the pooch package: pip install pooch",
                        status=USAGE_ERROR) from error
     # Its advice to pass the hash it printed is for code, not for our users:
     # the command records the hashes itself.
@@ -97,7 +97,7 @@ def read_sums(path: Path) -> dict[str, str]:
             continue
         parts = line.split()
         if len(parts) != 2 or not re.fullmatch(r"[0-9a-fA-F]{64}", parts[0]):
-            raise CliError("expected 'SHA256  FILE'", path, number)
+            raise InputError("expected 'SHA256  FILE'", path, number)
         sums[parts[1].lstrip("*")] = parts[0].lower()
     return sums
 
@@ -130,13 +130,13 @@ def _fetch(url: str, folder: Path, name: str, known: str | None) -> Path:
             url, known_hash=f"sha256:{known}" if known else None,
             fname=name, path=folder, progressbar=_progress()))
     except ValueError as error:  # pooch's word for a hash mismatch
-        raise CliError("the download does not match its SHA-256 "
+        raise InputError("the download does not match its SHA-256 "
                        f"{known} (recorded in {SUMS} or --checksums)",
                        folder / name) from error
     except OSError as error:  # requests' errors are OSErrors too
         status = getattr(getattr(error, "response", None), "status_code", None)
         hint = " (no such release or file?)" if status == 404 else ""
-        raise CliError(f"cannot download {url}: {error}{hint}") from error
+        raise InputError(f"cannot download {url}: {error}{hint}") from error
 
 
 def data_version(obo: Path) -> str:
@@ -149,7 +149,7 @@ def data_version(obo: Path) -> str:
                 found = _RELEASE.search(line)
                 if found:
                     return found.group(0)
-    raise CliError("no data-version line naming a release date "
+    raise InputError("no data-version line naming a release date "
                    "(hp/releases/YYYY-MM-DD) in the header", obo)
 
 
@@ -177,7 +177,7 @@ def download(release: str, root: Path, url: str,
     elif _RELEASE.fullmatch(release):
         folder = root / release
     else:
-        raise CliError(f"--release must be a date such as 2025-01-16 or "
+        raise InputError(f"--release must be a date such as 2025-01-16 or "
                        f"'latest', not {release!r}", status=USAGE_ERROR)
     folder.mkdir(parents=True, exist_ok=True)
     recorded = read_sums(folder / SUMS)
@@ -192,7 +192,7 @@ def download(release: str, root: Path, url: str,
 
 
 def _prepare(folder: Path, out: str) -> int:
-    from velmora_cli import prepare
+    from velmora_cli.commands import prepare
 
     parser = argparse.ArgumentParser()
     prepare.add_arguments(parser)

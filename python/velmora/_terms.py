@@ -1,7 +1,7 @@
 """`TermSetIndex.ontology()`: the ontology of an index directory, read
 from the files `velmora prepare` writes beside the closure (names,
 definitions, synonyms, `is_a` parents), with the graph walks people ask
-of it and a search by name for autocompletion (velmora_cli.term_search).
+of it and a search by name for autocompletion (velmora._term_search).
 
 Information content is the index's own, IC(t) = -log2(n(t) / N) over the
 N sets of the index, n(t) of them holding t in their expansion: the one
@@ -12,13 +12,13 @@ from __future__ import annotations
 import math
 import os
 from collections import deque
-from collections.abc import Iterable
+from collections.abc import Callable, Iterable
 from typing import Any
 
-from velmora_cli.errors import CliError
-from velmora_cli.files import read_pairs
-from velmora_cli.ontology_files import DEFINITIONS, OTHER_SYNONYMS, PARENTS
-from velmora_cli.term_search import SearchIndex
+from velmora._errors import InputError
+from velmora._files import read_pairs
+from velmora._ontology_files import DEFINITIONS, OTHER_SYNONYMS, PARENTS
+from velmora._term_search import SearchIndex
 
 
 class NoOntology(ValueError):
@@ -37,7 +37,7 @@ def read_ontology_tables(directory: str) -> dict[str, list[tuple[str, str]]] | N
         try:
             tables[name] = ([(k, v) for k, v, _ in read_pairs(path)]
                             if os.path.isfile(path) else [])
-        except CliError as error:
+        except InputError as error:
             raise ValueError(str(error)) from None
     return tables
 
@@ -54,10 +54,14 @@ class IndexOntology:
     `is_a` links.  Every method taking a term raises KeyError for one that
     is not a term of the index; lists of terms come sorted by id."""
 
-    def __init__(self, index: Any, names: dict[str, str],
-                 exact_synonyms: dict[str, list[str]],
-                 tables: dict[str, list[tuple[str, str]]]):
-        self._index = index
+    def __init__(self, index: Any, found: Any,
+                 tables: dict[str, list[tuple[str, str]]],
+                 unknown: Callable[[str], KeyError]):
+        # found: the index's directory data (_index_dir.IndexDir), for
+        # names, synonyms and the normaliser; unknown: the KeyError of a
+        # term that is not the index's, with what it may have meant.
+        self._index, self._found, self._unknown = index, found, unknown
+        names, exact_synonyms = found.names, found.synonyms
         self._terms = frozenset(index.terms())
         self._names = {t: names[t] for t in self._terms if t in names}
         self._parents = _grouped(tables[PARENTS])
@@ -74,8 +78,7 @@ class IndexOntology:
         if not isinstance(term, str):
             raise TypeError(f"term must be a str, not {type(term).__name__}")
         if term not in self._terms:
-            from velmora_cli.index_dir import unknown_term
-            raise unknown_term(self._index, term, None, None)
+            raise self._unknown(term)
         return term
 
     def __len__(self) -> int:
@@ -202,18 +205,18 @@ class IndexOntology:
     def _index_id(self, text: str) -> str | None:
         """The term `text` is an id of (any case of prefix, short number,
         retired id), or None."""
-        from velmora_cli.index_dir import dir_of
-        normalizer = dir_of(self._index).normalizer(self._index)
+        normalizer = self._found.normalizer(self._index)
         if not normalizer.looks_like_id(text.strip()):
             return None
         return normalizer.resolve(text)
 
 
-def ontology_of(index: Any, found: Any, directory_tables: Any) -> IndexOntology:
+def ontology_of(index: Any, found: Any, directory_tables: Any,
+                unknown: Callable[[str], KeyError]) -> IndexOntology:
     """The index's ontology from its directory data (see index_dir)."""
     if directory_tables is None:
         raise NoOntology(
             "this index has no ontology data: it was made from two files or "
             "prepared by an older velmora; re-run `velmora prepare` to add "
             "names, definitions, synonyms and is_a parents")
-    return IndexOntology(index, found.names, found.synonyms, directory_tables)
+    return IndexOntology(index, found, directory_tables, unknown)

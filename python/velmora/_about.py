@@ -10,7 +10,7 @@ import os
 from importlib import metadata
 from typing import IO
 
-from velmora_cli.files import opened_text
+from velmora._files import opened_text
 
 ABOUT = "index.json"
 _KEYS = ("ontology", "ontology_version", "annotations", "annotations_date",

@@ -13,11 +13,12 @@ from __future__ import annotations
 import csv
 import io
 import re
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 
-from velmora_cli.errors import USAGE_ERROR, CliError
-from velmora_cli.files import opened_text, require_regular_file
-from velmora_cli.normalize import Normalizer
+from velmora._errors import USAGE_ERROR, InputError
+from velmora._files import opened_text, require_regular_file
+from velmora._normalize import Normalizer
+from velmora._profile import Profile
 
 # Column names, lower-cased with blanks and '-' read as '_'.
 ID_COLUMNS = ("profile_id", "patient_id", "sample_id", "case_id", "subject_id",
@@ -59,25 +60,11 @@ _SEPARATORS = {"tab": "\t", "\\t": "\t", "comma": ",", "semicolon": ";",
                "pipe": "|"}
 
 
-@dataclass
-class Profile:
-    profile_id: str
-    terms: list[str]
-    line: int | None          # the first line of the profile
-    excluded: list[str] = field(default_factory=list)
-    source: str | None = None  # the file, where not the table's
-    # The line of each term given on another line than the profile's first.
-    term_lines: dict[str, int] = field(default_factory=dict)
-
-    def line_of(self, term: str) -> int | None:
-        return self.term_lines.get(term, self.line)
-
-
 def separator(text: str) -> str:
     """The --sep argument as one character."""
     value = _SEPARATORS.get(text.lower(), text)
     if len(value) != 1 or value in "\"\r\n":
-        raise CliError(f"--sep must be one character, tab, comma or "
+        raise InputError(f"--sep must be one character, tab, comma or "
                        f"semicolon, not {text!r}", "--sep", status=USAGE_ERROR)
     return value
 
@@ -116,7 +103,7 @@ class ProfileTable:
                  if line.strip() and not line.lstrip().startswith("#")]
         self._refuse_annotations(text)
         if not lines:
-            raise CliError("no profiles: the file is empty (expected a "
+            raise InputError("no profiles: the file is empty (expected a "
                            "profile id and terms on each line)", self.path)
         sep = sep or _detect_separator(lines, self.path)
         rows = []
@@ -131,7 +118,7 @@ class ProfileTable:
     def _refuse_annotations(self, text: str) -> None:
         head = text[:4096].lower()
         if ("database_id" in head and "hpo_id" in head) or "#description:" in head:
-            raise CliError("this is an annotation file (e.g. phenotype.hpoa), "
+            raise InputError("this is an annotation file (e.g. phenotype.hpoa), "
                            "not a profile table: give it to velmora prepare "
                            "--annotations, and rank a table of profile id and "
                            "terms", self.path)
@@ -146,7 +133,7 @@ class ProfileTable:
         if id_column or term_column:
             named = self._named_columns(header, id_column, term_column)
         if not data:
-            raise CliError("no profiles: only a header row", self.path,
+            raise InputError("no profiles: only a header row", self.path,
                            rows[0].line)
         if named is not None:
             return self._long(data, *named, header)
@@ -174,7 +161,7 @@ class ProfileTable:
             if name.isdigit() and int(name) >= 1:
                 return int(name) - 1
             if header is None or _column_key(name) not in header:
-                raise CliError(f"no column named {name!r}" + (
+                raise InputError(f"no column named {name!r}" + (
                     f" in the header ({', '.join(header)})" if header else
                     " (the file has no header row: give a column number)"),
                     option, status=USAGE_ERROR)
@@ -186,7 +173,7 @@ class ProfileTable:
         if terms is None:
             terms = 1 if ids == 0 else 0
         if ids == terms:
-            raise CliError("--id-column and --term-column name the same "
+            raise InputError("--id-column and --term-column name the same "
                            "column", "--term-column", status=USAGE_ERROR)
         return ids, terms
 
@@ -207,7 +194,7 @@ class ProfileTable:
         if any(starts):
             first = next(r for r, s in zip(rows, starts) if s)
             other = next(r for r, s in zip(rows, starts) if not s)
-            raise CliError(
+            raise InputError(
                 f"some lines start with a term (line {first.line}) and some "
                 f"with a profile id (line {other.line}): give every line a "
                 "profile id, or none", self.path, other.line)
@@ -219,7 +206,7 @@ class ProfileTable:
         if len(widths) > 1:
             width = len(header) if header else len(rows[0].fields)
             bad = next(r for r in rows if len(r.fields) != width)
-            raise CliError(
+            raise InputError(
                 f"ragged table: {len(bad.fields)} fields where "
                 f"{'the header' if header else f'line {rows[0].line}'} has "
                 f"{width}; quote fields that hold the separator, or put "
@@ -237,7 +224,7 @@ class ProfileTable:
         if len(columns) == 1:
             return columns[0]
         which = "several columns hold terms" if columns else "no column holds terms of the index"
-        raise CliError(
+        raise InputError(
             f"cannot tell which column holds the terms ({which}): say "
             "--term-column NAME_OR_NUMBER (and --id-column)", self.path,
             rows[0].line)
@@ -301,7 +288,7 @@ class ProfileTable:
         profiles = []
         for row in rows:
             if len(row.fields) < width:
-                raise CliError(f"{len(row.fields)} fields where the profile id "
+                raise InputError(f"{len(row.fields)} fields where the profile id "
                                f"and term need {width}", self.path, row.line)
             found = self._cell_terms(row.fields[terms])
             profile = Profile(row.fields[ids], found, row.line,
@@ -333,7 +320,7 @@ class ProfileTable:
                 continue
             if values & _STATUS_WORDS:
                 return j
-            raise CliError(
+            raise InputError(
                 f"column {j + 1} holds only yes/no values ({', '.join(sorted(values))}): "
                 "is it each term's status, or something else? Add a header "
                 "row naming the columns (a 'status' column is read as "
@@ -359,7 +346,7 @@ class ProfileTable:
         joined: dict[str, Profile] = {}
         for profile in profiles:
             if not profile.profile_id:
-                raise CliError("a row without a profile id", self.path,
+                raise InputError("a row without a profile id", self.path,
                                profile.line)
             seen = joined.get(profile.profile_id)
             if seen is None:
@@ -371,7 +358,7 @@ class ProfileTable:
                     seen.term_lines.setdefault(term, profile.line or 0)
         for profile in joined.values():
             if not profile.terms:
-                raise CliError(f"profile {profile.profile_id} has only excluded "
+                raise InputError(f"profile {profile.profile_id} has only excluded "
                                "terms" if profile.excluded else "empty profile",
                                self.path, profile.line)
         return list(joined.values())
@@ -415,7 +402,7 @@ def _detect_separator(lines: list[tuple[int, str]], path: str) -> str:
             for other in everywhere if other != sep)] or everywhere
     if len(everywhere) > 1:
         named = " or ".join(f"--sep '{sep}'" for sep in everywhere)
-        raise CliError("cannot tell the table's separator: every line holds "
+        raise InputError("cannot tell the table's separator: every line holds "
                        + " and ".join(f"'{sep}'" for sep in everywhere)
                        + f"; say which with {named}", path, lines[0][0])
     return everywhere[0]

@@ -116,7 +116,7 @@ class EnrichedSet(NamedTuple):
 def _cached(index: Any, key: str, make: Any) -> Any:
     """What `make(index)` gives, made once per index (the index is
     immutable)."""
-    from velmora_cli.index_dir import dir_of
+    from velmora._index_dir import dir_of
     cache = dir_of(index)._cache
     if key not in cache:
         cache[key] = make(index)
@@ -165,7 +165,7 @@ def sets_with(index: Any, term: str) -> list[str]:
     if not isinstance(term, str):
         raise TypeError(f"term must be a str, not {type(term).__name__}")
     if term not in index:
-        from velmora_cli.index_dir import unknown_term
+        from velmora._index_dir import unknown_term
         raise unknown_term(index, term, None, None)
     return list(_holders(index).get(term, ()))
 

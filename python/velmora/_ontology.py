@@ -17,8 +17,8 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any
 
-from velmora_cli.errors import CliError, unreadable
-from velmora_cli.files import not_utf8
+from velmora._errors import InputError, unreadable
+from velmora._files import not_utf8
 
 
 @dataclass
@@ -102,7 +102,7 @@ def _frames(path: str) -> Iterator[object]:
         yield reader.header()
         yield from reader
     except SyntaxError as error:
-        raise CliError(f"not valid OBO: {error.msg}", path,
+        raise InputError(f"not valid OBO: {error.msg}", path,
                        error.lineno) from None
     except (FileNotFoundError, PermissionError, IsADirectoryError) as error:
         raise unreadable(path, error) from None
@@ -130,7 +130,7 @@ def read_ontology(path: str | os.PathLike[str]) -> Ontology:
             continue
         term = ident_text(frame.id)
         if term in ontology.names or term in obsolete:
-            raise CliError(f"term {term} is defined twice (first at line "
+            raise InputError(f"term {term} is defined twice (first at line "
                            f"{_id_line(path, term)})", path,
                            _id_line(path, term, 2))
         name, parents, is_obsolete, replaced_by = "", [], False, None
@@ -165,7 +165,7 @@ def read_ontology(path: str | os.PathLike[str]) -> Ontology:
             if definition:
                 ontology.definitions[term] = definition
     if not ontology.names:
-        raise CliError("no live [Term] stanzas", path)
+        raise InputError("no live [Term] stanzas", path)
     _resolve_retired(ontology, obsolete, alt_ids)
     _check_parents(ontology)
     return ontology
@@ -203,7 +203,7 @@ def _check_parents(ontology: Ontology) -> None:
     for term, parents in ontology.parents.items():
         for parent in parents:
             if parent not in ontology.names:
-                raise CliError(
+                raise InputError(
                     f"is_a target {parent} of {term} is "
                     f"{_what(ontology, parent)}", path,
                     _line_of(path, rf"is_a:\s*{id_pattern(parent)}(\s|$)",
@@ -211,7 +211,7 @@ def _check_parents(ontology: Ontology) -> None:
     order = topological_order(ontology.parents)
     if len(order) < len(ontology.parents):
         cycle = _find_cycle(ontology.parents, set(order))
-        raise CliError("is_a cycle: " + " -> ".join(cycle), path,
+        raise InputError("is_a cycle: " + " -> ".join(cycle), path,
                        _id_line(path, cycle[0]))
 
 

@@ -6,7 +6,7 @@ import argparse
 import sys
 from collections import Counter
 
-from velmora_cli.files import read_pairs
+from velmora._files import read_pairs
 
 # Column names people give their tables, lower-cased.
 _HEADER_WORDS = {

@@ -10,9 +10,9 @@ from collections.abc import Iterable, Iterator
 from pathlib import Path
 from typing import Any
 
-from velmora_cli.errors import USAGE_ERROR, CliError, unreadable
-from velmora_cli.files import opened_text, require_regular_file
-from velmora_cli.profiles import Profile
+from velmora._errors import USAGE_ERROR, InputError, unreadable
+from velmora._files import opened_text, require_regular_file
+from velmora._profile import Profile
 
 
 def _files(paths: Iterable[str | os.PathLike[str]]) -> Iterator[Path]:
@@ -22,7 +22,7 @@ def _files(paths: Iterable[str | os.PathLike[str]]) -> Iterator[Path]:
             found = sorted(p for p in path.iterdir()
                            if p.suffix.lower() == ".json" and p.is_file())
             if not found:
-                raise CliError("no phenopackets (*.json files) in the "
+                raise InputError("no phenopackets (*.json files) in the "
                                "directory", path, status=USAGE_ERROR)
             yield from found
         elif path.is_file():
@@ -37,30 +37,30 @@ def _parse(path: Path) -> list[object]:
         from google.protobuf import json_format
         from phenopackets import Cohort, Phenopacket
     except ImportError:
-        raise CliError("reading phenopackets needs the phenopackets package: "
+        raise InputError("reading phenopackets needs the phenopackets package: "
                        "pip install 'velmora[phenopackets]'",
                        status=USAGE_ERROR) from None
     require_regular_file(path)
     with opened_text(path) as handle:
         text = handle.read()
     if not text.strip():
-        raise CliError("empty file (expected a Phenopacket v2 in JSON)", path)
+        raise InputError("empty file (expected a Phenopacket v2 in JSON)", path)
     try:
         document = json.loads(text)
     except (ValueError, RecursionError) as error:
         reason = "nested too deeply" if isinstance(error, RecursionError) \
             else str(error)
-        raise CliError(f"not a Phenopacket v2 in JSON: {reason}", path) from None
+        raise InputError(f"not a Phenopacket v2 in JSON: {reason}", path) from None
     try:  # the schema's parser fails on a lone surrogate with a SystemError
         json.dumps(document, ensure_ascii=False).encode("utf-8")
     except UnicodeEncodeError:
-        raise CliError("not a Phenopacket v2 in JSON: a string holds a lone "
+        raise InputError("not a Phenopacket v2 in JSON: a string holds a lone "
                        "surrogate (an escape of half a UTF-16 pair)", path) from None
     except RecursionError:
-        raise CliError("not a Phenopacket v2 in JSON: nested too deeply",
+        raise InputError("not a Phenopacket v2 in JSON: nested too deeply",
                        path) from None
     if not isinstance(document, dict):
-        raise CliError("not a Phenopacket v2 in JSON: the file holds "
+        raise InputError("not a Phenopacket v2 in JSON: the file holds "
                        f"{_JSON_KINDS.get(type(document), 'a value')}, not "
                        "an object", path)
     try:
@@ -73,7 +73,7 @@ def _parse(path: Path) -> list[object]:
         reason = str(error).splitlines()[0] if str(error) else "nested too deeply"
         if len(reason) > 200:  # the parser quotes whole values
             reason = reason[:200] + "..."
-        raise CliError(f"not a Phenopacket v2 in JSON: {reason}", path) from None
+        raise InputError(f"not a Phenopacket v2 in JSON: {reason}", path) from None
 
 
 _JSON_KINDS = {list: "an array", str: "a string", int: "a number",
@@ -88,17 +88,17 @@ def read_profiles(paths: Iterable[str | os.PathLike[str]]) -> list[Profile]:
         for number, packet in enumerate(_parse(path), start=1):
             profile_id = packet.id or (path.stem if number == 1 else f"{path.stem}#{number}")
             if profile_id in profiles:
-                raise CliError(f"phenopacket id {profile_id} used twice", path)
+                raise InputError(f"phenopacket id {profile_id} used twice", path)
             profile = Profile(profile_id, [], None, source=os.fspath(path))
             for feature in packet.phenotypic_features:
                 (profile.excluded if feature.excluded else profile.terms).append(
                     feature.type.id)
             if not profile.terms:
-                raise CliError(f"phenopacket {profile_id} has no observed "
+                raise InputError(f"phenopacket {profile_id} has no observed "
                                "phenotypic features", path)
             profiles[profile_id] = profile
     if not profiles:
-        raise CliError("no phenopackets", status=USAGE_ERROR)
+        raise InputError("no phenopackets", status=USAGE_ERROR)
     return list(profiles.values())
 
 
@@ -115,7 +115,7 @@ def read_phenopackets(paths: str | os.PathLike[str] | Iterable[str | os.PathLike
         if excluded:
             return observed, {p.profile_id: p.excluded for p in profiles}
         return observed
-    except CliError as error:
+    except InputError as error:
         if error.status == USAGE_ERROR and "No such file" in error.problem:
             raise FileNotFoundError(2, "No such file or directory", error.path) from None
         raise ValueError(str(error)) from None

@@ -7,8 +7,8 @@ import re
 import sys
 from collections.abc import Iterable
 
-from velmora_cli.errors import CliError
-from velmora_cli.files import opened_text
+from velmora._errors import InputError
+from velmora._files import opened_text
 
 _FIELD = re.compile(r"[\t,;]")
 
@@ -42,7 +42,7 @@ def read_candidates(path: str, set_ids: Iterable[str],
             else:
                 found.add(named)
     if not found:
-        raise CliError(f"none of its {seen} entries is a set id or name of the "
+        raise InputError(f"none of its {seen} entries is a set id or name of the "
                        "index", path)
     if unknown:
         shown = ", ".join(unknown[:5]) + (f" and {len(unknown) - 5} more"

@@ -7,10 +7,10 @@ import os
 from collections import Counter
 from dataclasses import dataclass, field
 
-from velmora_cli.errors import USAGE_ERROR, CliError
-from velmora_cli.files import opened_text, read_pairs
-from velmora_cli.frequencies import merge, parse_frequency
-from velmora_cli.ontology import Ontology
+from velmora._errors import USAGE_ERROR, InputError
+from velmora._files import opened_text, read_pairs
+from velmora._frequencies import merge, parse_frequency
+from velmora._ontology import Ontology
 
 # HPOA column names, lower-cased without '#', '_' or blanks (older releases
 # wrote "#DatabaseID\tDiseaseName\t..." as a comment line).
@@ -88,7 +88,7 @@ def _layout(path: str) -> tuple[str, int, dict[str, int] | None]:
             return "table", 0, None
         else:
             return "table", 0, None  # nothing but comments: no rows
-    raise CliError(
+    raise InputError(
         "unknown annotation layout: expected the HPOA header line "
         "(database_id, disease_name, qualifier, hpo_id, ..., aspect) or a "
         "two-column set_id,term table", path, number)
@@ -120,7 +120,7 @@ def check_choice(option: str, chosen: set[str] | None,
     unmatched = sorted(chosen - present.keys()) if chosen and present else []
     if unmatched:
         values = ", ".join(value for value, _ in present.most_common())
-        raise CliError(f"{', '.join(unmatched)} matches no row of {path}; "
+        raise InputError(f"{', '.join(unmatched)} matches no row of {path}; "
                        f"the file has {values}", option, status=USAGE_ERROR)
 
 
@@ -139,7 +139,7 @@ def _read_hpoa(path: str, header_line: int, columns: dict[str, int],
                 continue
             fields = line.rstrip("\r\n").split("\t")
             if len(fields) < width:
-                raise CliError(f"{len(fields)} tab-separated fields where the "
+                raise InputError(f"{len(fields)} tab-separated fields where the "
                                f"header line has {width}", path, number)
             set_id = fields[set_col]
             source = set_id.split(":", 1)[0].strip().upper()

@@ -7,7 +7,7 @@ DATA_ERROR = 1   # the inputs were read but are wrong
 USAGE_ERROR = 2  # the command line is wrong, or names a file that is not there
 
 
-class CliError(Exception):
+class InputError(Exception):
     """A failure reported as one line `velmora: FILE:LINE: problem`."""
 
     def __init__(self, problem: str, path: str | os.PathLike[str] | None = None,
@@ -25,7 +25,7 @@ class CliError(Exception):
         return where + self.problem
 
 
-def unreadable(path: str | os.PathLike[str], error: OSError) -> CliError:
+def unreadable(path: str | os.PathLike[str], error: OSError) -> InputError:
     """A file that cannot be opened or read: a usage error."""
     reason = error.strerror or str(error)
-    return CliError(f"cannot read file: {reason}", path, status=USAGE_ERROR)
+    return InputError(f"cannot read file: {reason}", path, status=USAGE_ERROR)

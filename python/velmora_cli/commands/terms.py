@@ -8,7 +8,7 @@ import math
 from pathlib import Path
 from typing import Any
 
-from velmora_cli.errors import USAGE_ERROR, CliError
+from velmora._errors import USAGE_ERROR, InputError
 
 
 def _index_option(parser: argparse.ArgumentParser) -> None:
@@ -19,14 +19,14 @@ def _index_option(parser: argparse.ArgumentParser) -> None:
 
 
 def open_ontology(directory: str) -> tuple[Any, Any]:
-    """The index of DIR and its ontology, or a CliError saying why not."""
-    from velmora_cli.rank import open_index
+    """The index of DIR and its ontology, or a InputError saying why not."""
+    from velmora_cli.inputs.index import open_index
 
     index = open_index(Path(directory))
     try:
         return index, index.ontology()
     except ValueError as error:
-        raise CliError(str(error), directory) from None
+        raise InputError(str(error), directory) from None
 
 
 def _resolve(index: Any, given: str) -> str:
@@ -34,7 +34,7 @@ def _resolve(index: Any, given: str) -> str:
     try:
         ids, _ = index.normalize([given])
     except KeyError as error:
-        raise CliError(f"unknown term: {error.args[0]}", status=USAGE_ERROR) from None
+        raise InputError(f"unknown term: {error.args[0]}", status=USAGE_ERROR) from None
     return ids[0]
 
 
@@ -67,7 +67,7 @@ synonym or a retired id."""
         index, ontology = open_ontology(args.index)
         terms = [_resolve(index, given) for given in args.terms]
         if args.path and len(terms) != 2:
-            raise CliError("--path needs exactly two terms", "--path",
+            raise InputError("--path needs exactly two terms", "--path",
                            status=USAGE_ERROR)
         records = [_describe(ontology, term, args) for term in terms]
         if args.path:
@@ -155,7 +155,7 @@ with it, then those that hold it anywhere (any case)."""
     @staticmethod
     def run(args: argparse.Namespace) -> int:
         if args.limit < 0:
-            raise CliError(f"--limit must be 0 (all) or more, not {args.limit}",
+            raise InputError(f"--limit must be 0 (all) or more, not {args.limit}",
                            "--limit", status=USAGE_ERROR)
         _, ontology = open_ontology(args.index)
         found = ontology.search(args.text, limit=args.limit or None)

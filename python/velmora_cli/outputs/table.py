@@ -14,8 +14,8 @@ import sys
 from collections.abc import Iterator, Sequence
 from typing import IO, Any, NamedTuple
 
-from velmora_cli.errors import USAGE_ERROR, CliError
-from velmora_cli.outputs import AtomicFiles
+from velmora._atomic import AtomicFiles
+from velmora._errors import USAGE_ERROR, InputError
 
 FORMATS = ("table", "tsv", "csv", "json")
 _COLUMNS = ("rank", "set_id", "name", "score", "profile_size", "set_size")
@@ -216,11 +216,11 @@ def atomic_stdout(path: str | None) -> Iterator[None]:
     target = os.path.abspath(path)
     directory = os.path.dirname(target)
     if not os.path.isdir(directory):
-        raise CliError("cannot write the output file: no such directory",
+        raise InputError("cannot write the output file: no such directory",
                        path, status=USAGE_ERROR)
     if os.path.exists(target) and not os.path.isfile(target):
         # /dev/stdout, a pipe: replacing it would not write to it
-        raise CliError("cannot write the output file: not a regular file "
+        raise InputError("cannot write the output file: not a regular file "
                        "(leave out --output to print)", path, status=USAGE_ERROR)
     saved = sys.stdout
     try:

@@ -10,7 +10,7 @@ from collections.abc import Iterable, Iterator
 from pathlib import Path
 from typing import IO
 
-from velmora_cli.errors import USAGE_ERROR, CliError, unreadable
+from velmora._errors import USAGE_ERROR, InputError, unreadable
 
 # A field may be as long as a line of text can be; the csv module's limit
 # (131,072 characters) would end the command with a traceback.
@@ -27,8 +27,8 @@ def first_bad_utf8_line(path: str | os.PathLike[str]) -> int | None:
     return None
 
 
-def not_utf8(path: str | os.PathLike[str]) -> CliError:
-    return CliError("not valid UTF-8", path, first_bad_utf8_line(path))
+def not_utf8(path: str | os.PathLike[str]) -> InputError:
+    return InputError("not valid UTF-8", path, first_bad_utf8_line(path))
 
 
 @contextlib.contextmanager
@@ -63,10 +63,10 @@ def read_pairs(path: str | os.PathLike[str]) -> Iterator[tuple[str, str, int]]:
             if width is None:
                 width = len(row)
             if len(row) != width:
-                raise CliError(f"{len(row)} fields where the first record has "
+                raise InputError(f"{len(row)} fields where the first record has "
                                f"{width}", path, line)
             if width < 2:
-                raise CliError(one_field_problem(row[0]), path, line)
+                raise InputError(one_field_problem(row[0]), path, line)
             yield row[0], row[1], line
             line = reader.line_num + 1
 
@@ -102,6 +102,6 @@ def require_regular_file(path: str | os.PathLike[str]) -> None:
     if stat.S_ISDIR(mode):
         raise unreadable(path, IsADirectoryError(errno.EISDIR, "Is a directory"))
     if not stat.S_ISREG(mode):
-        raise CliError("cannot read file: not a regular file (a pipe or a "
+        raise InputError("cannot read file: not a regular file (a pipe or a "
                        "device); save it to a file first", path,
                        status=USAGE_ERROR)

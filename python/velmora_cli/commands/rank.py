@@ -3,8 +3,6 @@ one profile of terms or for a file of profiles."""
 from __future__ import annotations
 
 import argparse
-import contextlib
-import os
 import sys
 from collections.abc import Iterator
 from functools import cached_property
@@ -12,20 +10,21 @@ from pathlib import Path
 from typing import Any
 
 import velmora
-
-from velmora_cli.about import read_about, summary
-from velmora_cli.calibrate import load_calibration
-from velmora_cli.candidates import read_candidates
-from velmora_cli.errors import USAGE_ERROR, CliError, unreadable
-from velmora_cli.explain import ExplainWriter
-from velmora_cli.index_dir import dir_of as index_dir
-from velmora_cli.index_dir import open_dir
-from velmora_cli.normalize import Normalizer
-from velmora_cli.output import FORMATS, Writer, atomic_stdout
-from velmora_cli.pairwise import add_table_options, threads_option, write_table
-from velmora_cli.phenopackets import read_profiles
-from velmora_cli.prepare import ASSOCIATIONS, CLOSURE
-from velmora_cli.profiles import Profile, ProfileTable, separator, split_terms
+from velmora._about import read_about, summary
+from velmora._errors import USAGE_ERROR, InputError
+from velmora._index_dir import dir_of as index_dir
+from velmora._normalize import Normalizer
+from velmora._phenopackets import read_profiles
+from velmora._profile import Profile
+from velmora_cli.commands.options import (DEFAULT_MEASURE, add_measure_options,
+                                          add_table_options, measure_of,
+                                          threads_option)
+from velmora_cli.inputs.candidates import read_candidates
+from velmora_cli.inputs.index import load_calibration, open_index
+from velmora_cli.inputs.tables import ProfileTable, separator, split_terms
+from velmora_cli.outputs.explain import ExplainWriter
+from velmora_cli.outputs.matrix import write_table
+from velmora_cli.outputs.table import FORMATS, Writer, atomic_stdout
 
 
 def add_arguments(parser: argparse.ArgumentParser) -> None:
@@ -101,103 +100,9 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
     add_table_options(parser)
 
 
-def add_measure_options(parser: argparse.ArgumentParser,
-                        default: str | None = None) -> None:
-    """--measure, --combine and --ic-source, as measure_of() reads them;
-    `default`: the measure without --measure (DEFAULT_MEASURE)."""
-    default = default or DEFAULT_MEASURE
-    measures = MEASURES if default == DEFAULT_MEASURE else SYMMETRIC_MEASURES
-    parser.set_defaults(default_measure=default)
-    parser.add_argument("--measure", choices=measures, default=None,
-                        help=("lr: likelihood ratios of observed and excluded "
-                              "terms, weighed by the sets' frequencies; "
-                              if default == DEFAULT_MEASURE else "")
-                        + "jaccard or simgic: set-level, over the closure "
-                          "expansions; resnik, lin, jc, rel: term "
-                          "similarities combined by --combine; phenomizer: "
-                          f"resnik combined by funSimAvg (default {default}"
-                        + (", the most first places on published patients: "
-                           "see the documentation's diagnosis page; "
-                           if default == DEFAULT_MEASURE else
-                           " with funSimAvg; ")
-                        + "the same on an index of genes)")
-    parser.add_argument("--combine", choices=COMBINES, default=None,
-                        help="how term similarities make a set's score, for "
-                             "resnik, lin, jc and rel (default funSimAvg); "
-                             "-weighted: each set term's best match weighs "
-                             "its frequency")
-    parser.add_argument("--ic-source", default=None, metavar="PREFIX",
-                        help="count information content over the sets whose "
-                             "id starts with PREFIX, e.g. OMIM (default: all "
-                             "sets)")
-
-
-# The measures and combinations of TermSetIndex.rank.
-SYMMETRIC_MEASURES = ("jaccard", "simgic", "resnik", "lin", "jc", "rel",
-                      "phenomizer")
-MEASURES = ("lr", *SYMMETRIC_MEASURES)
-COMBINES = ("funSimAvg", "funSimMax", "bma", "funSimAvg-weighted",
-            "funSimMax-weighted", "bma-weighted")
-# The module's, so that the command and the API rank alike by default.
-DEFAULT_MEASURE: str = velmora.DEFAULT_MEASURE
-
-
 # Profiles ranked per TermSetIndex.rank_many call: small enough for the
 # progress bar to move, large enough to keep every core busy.
 _CHUNK = 256
-
-
-def open_index(directory: Path) -> Any:
-    """The index over the directory's association and closure files."""
-    files = [directory / ASSOCIATIONS, directory / CLOSURE]
-    for path in files:
-        if not path.is_file():
-            raise CliError("no such file (is --index a directory written by "
-                           "velmora prepare?)", path, status=USAGE_ERROR)
-        try:
-            with open(path, "rb"):
-                pass
-        except OSError as error:
-            raise unreadable(path, error) from None
-    try:
-        with _native_diagnostics_off():
-            # The calibration --pvalues wants is loaded on its own, with
-            # an error of its own (calibrate.load_calibration).
-            return open_dir(velmora.TermSetIndex, directory, calibrations=False)
-    except ValueError as error:  # a names, synonyms or retired table
-        raise CliError(str(error)) from None
-    except BaseException as error:
-        if type(error).__name__ != "FaultException":
-            raise
-        raise _file_fault(error, [str(path) for path in files]) from None
-
-
-@contextlib.contextmanager
-def _native_diagnostics_off() -> Iterator[None]:
-    """Keeps the native line a fault writes to standard error off the
-    terminal: the command reports the fault itself, in one line."""
-    sys.stderr.flush()
-    saved = os.dup(2)
-    try:
-        devnull = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(devnull, 2)
-        os.close(devnull)
-        yield
-    finally:
-        os.dup2(saved, 2)
-        os.close(saved)
-
-
-def _file_fault(error: BaseException, paths: list[str]) -> CliError:
-    """A fault from reading the index's files as `FILE:LINE: problem` where
-    its note locates it (the note starts with the file and line)."""
-    notes = list(getattr(error, "__notes__", []))
-    for note in notes:
-        for path in paths:
-            where, _, problem = note[len(path) + 1:].partition(": ")
-            if note.startswith(path + ":") and where.isdigit():
-                return CliError(problem, path, int(where))
-    return CliError(str(error) + (f" ({'; '.join(notes)})" if notes else ""))
 
 
 class Ranker:
@@ -251,18 +156,18 @@ class Ranker:
     @staticmethod
     def _unknown_error(listed: list[str], problems: dict[str, str],
                        profile: Profile | None, path: str | None,
-                       unknown: bool) -> CliError:
+                       unknown: bool) -> InputError:
         """The error of a profile's unknown (or, with --strict, respelt)
         terms, at the line of the first; the others say their lines."""
         if profile is None:
-            return CliError("unknown terms in the profile: " + ", ".join(
+            return InputError("unknown terms in the profile: " + ", ".join(
                 problems[t] for t in listed), "--profile", status=USAGE_ERROR)
         first = profile.line_of(listed[0])
         items = [problems[t] + (f" at line {profile.line_of(t)}"
                                 if profile.line_of(t) != first else "")
                  for t in listed]
         hint = "; --on-unknown skip leaves unknown terms out" if unknown else ""
-        return CliError(
+        return InputError(
             f"unknown term{'s' if len(listed) > 1 else ''} in profile "
             f"{profile.profile_id}: " + ", ".join(items) + hint,
             profile.source or path, first)
@@ -325,7 +230,7 @@ class Ranker:
         try:
             self.index.rank([], top=1, **how)
         except ValueError as error:
-            raise CliError(str(error), status=USAGE_ERROR) from None
+            raise InputError(str(error), status=USAGE_ERROR) from None
 
     def rank(self, terms: list[str], top: int, how: dict[str, str | None],
              excluded: list[str] | None = None) -> list[tuple[Any, ...]]:
@@ -411,26 +316,19 @@ def _scores_line(how: dict[str, str | None]) -> str:
     return f"scores: {named}, {unit}"
 
 
-def measure_of(args: argparse.Namespace) -> dict[str, str | None]:
-    # One default for diseases and genes alike, and the same as the API's.
-    measure = args.measure or args.default_measure
-    return {"measure": measure, "combine": args.combine,
-            "ic_source": args.ic_source}
-
-
 def run(args: argparse.Namespace) -> int:
     if args.top < 0:
-        raise CliError(f"--top must be 0 (all) or more, not {args.top}",
+        raise InputError(f"--top must be 0 (all) or more, not {args.top}",
                        "--top", status=USAGE_ERROR)
     threads_option(args.threads)
     if args.matrix is not None and args.profiles is None \
             and not args.phenopackets:
-        raise CliError("--matrix needs --profiles or --phenopackets", "--matrix",
+        raise InputError("--matrix needs --profiles or --phenopackets", "--matrix",
                        status=USAGE_ERROR)
     sep = separator(args.sep) if args.sep else None
     if args.explain and (measure_of(args)["measure"] in ("jaccard", "simgic")
                          or args.matrix is not None):
-        raise CliError("--explain covers the ranked sets of lr and of the "
+        raise InputError("--explain covers the ranked sets of lr and of the "
                        "term-pair measures (not jaccard, simgic or --matrix)",
                        "--explain", status=USAGE_ERROR)
     ranker = Ranker(Path(args.index))
@@ -444,7 +342,7 @@ def run(args: argparse.Namespace) -> int:
     if args.profile is not None:
         terms = split_terms(args.profile, ranker.normalizer)
         if not terms:
-            raise CliError("empty profile", "--profile", status=USAGE_ERROR)
+            raise InputError("empty profile", "--profile", status=USAGE_ERROR)
         terms = ranker.resolve(terms, args.strict)
         excluded = ranker.resolve(split_terms(args.excluded or "",
                                               ranker.normalizer), args.strict)
@@ -452,7 +350,7 @@ def run(args: argparse.Namespace) -> int:
         ranker.report_changes()
         ranker.report_skipped()
         if not terms:
-            raise CliError("no term of the profile is in the index",
+            raise InputError("no term of the profile is in the index",
                            "--profile", status=USAGE_ERROR)
         ranked = ranker.rank(terms, args.top, measure_of(args), excluded)
         with atomic_stdout(args.output):
@@ -468,7 +366,7 @@ def run(args: argparse.Namespace) -> int:
             writer.write(None, ranked, ranker.index.expansion_size(terms))
         return 0
     if args.excluded is not None:
-        raise CliError("--excluded goes with --profile; a table marks excluded "
+        raise InputError("--excluded goes with --profile; a table marks excluded "
                        "terms in a status column, a phenopacket with "
                        "excluded: true", "--excluded", status=USAGE_ERROR)
     if args.phenopackets:
@@ -490,7 +388,7 @@ def run(args: argparse.Namespace) -> int:
     ranker.report_changes()
     ranker.report_skipped()
     if not profiles:
-        raise CliError("no profile has a term of the index", args.profiles
+        raise InputError("no profile has a term of the index", args.profiles
                        or None)
     if args.matrix is not None:
         return _score_matrix(args, ranker, profiles)
@@ -508,7 +406,7 @@ def _check_both(terms: list[str], excluded: list[str],
                 where: tuple[str, int | None], status: int = 1) -> None:
     both = [term for term in dict.fromkeys(excluded) if term in set(terms)]
     if both:
-        raise CliError(f"{', '.join(both)} both observed and excluded in the "
+        raise InputError(f"{', '.join(both)} both observed and excluded in the "
                        "profile", *where, status=status)
 
 

@@ -9,7 +9,6 @@ import ctypes
 import errno
 import fcntl
 import fnmatch
-from glob import escape as glob_escape
 import os
 import shutil
 import signal
@@ -17,10 +16,11 @@ import stat
 import tempfile
 import threading
 from collections.abc import Collection, Iterator
+from glob import escape as glob_escape
 from pathlib import Path
 from typing import IO
 
-from velmora_cli.errors import USAGE_ERROR, CliError
+from velmora._errors import USAGE_ERROR, InputError
 
 _AT_FDCWD = -100
 _RENAME_EXCHANGE = 2
@@ -44,8 +44,8 @@ def _exchange(first: Path, second: Path) -> bool:
     raise OSError(error, os.strerror(error), os.fspath(second))
 
 
-def _not_writable(directory: Path, error: OSError) -> CliError:
-    return CliError(f"cannot write the output directory: "
+def _not_writable(directory: Path, error: OSError) -> InputError:
+    return InputError(f"cannot write the output directory: "
                     f"{error.strerror or error}", directory, status=USAGE_ERROR)
 
 
@@ -73,7 +73,7 @@ class AtomicOutputs:
         except OSError as error:
             raise _not_writable(self.directory, error) from None
         if not stat.S_ISDIR(mode):
-            raise CliError("exists and is not a directory", self.directory,
+            raise InputError("exists and is not a directory", self.directory,
                            status=USAGE_ERROR)
         try:
             present = [p.name for p in target.iterdir()]
@@ -85,7 +85,7 @@ class AtomicOutputs:
                                     for pattern in self.derived))
         if others:
             shown = ", ".join(others[:3]) + (", ..." if len(others) > 3 else "")
-            raise CliError(
+            raise InputError(
                 f"holds files that velmora prepare does not write ({shown}), "
                 "and its files are replaced as one directory: give a new or "
                 "empty directory", self.directory, status=USAGE_ERROR)
@@ -224,7 +224,7 @@ class AtomicFiles:
             staging = Path(tempfile.mkdtemp(prefix=_STAGING, suffix=".tmp",
                                             dir=self.directory))
         except OSError as error:
-            raise CliError(f"cannot write the output directory: "
+            raise InputError(f"cannot write the output directory: "
                            f"{error.strerror or error}", self.directory,
                            status=USAGE_ERROR) from None
         try:
