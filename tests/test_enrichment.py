@@ -36,6 +36,12 @@ def test_bh_qvalues(pvalues):
     assert bh_qvalues(pvalues) == pytest.approx(expected)
 
 
+def test_bh_qvalue_never_rounds_below_its_pvalue():
+    """p * m / m rounds one ulp below p for this p and m = 45."""
+    p = 0.0032459131194240045
+    assert all(q >= p for q in bh_qvalues([p] * 45))
+
+
 @pytest.fixture(scope="module")
 def example(index):
     """The example index, and its closure and sets read with csv."""

@@ -76,7 +76,8 @@ def _sum_down_from(k: int, low: int, population: int, successes: int,
 
 def bh_qvalues(pvalues: Sequence[float]) -> list[float]:
     """Benjamini-Hochberg: q(i) = min over j >= i of p(j) * m / j, at most
-    1, for p sorted ascending; returned in the input's order."""
+    1 and at least p(i) (p * m / j can round one ulp below p when j = m),
+    for p sorted ascending; returned in the input's order."""
     m = len(pvalues)
     order = sorted(range(m), key=pvalues.__getitem__)
     qvalues = [1.0] * m
@@ -84,7 +85,7 @@ def bh_qvalues(pvalues: Sequence[float]) -> list[float]:
     for rank in range(m, 0, -1):
         i = order[rank - 1]
         running = min(running, pvalues[i] * m / rank)
-        qvalues[i] = running
+        qvalues[i] = max(running, pvalues[i])
     return qvalues
 
 
