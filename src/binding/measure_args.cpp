@@ -155,6 +155,14 @@ std::string lr_setting_names() {
 
 }  // namespace
 
+MeasureChoice to_measure_choice(PyObject* measure, PyObject* combine,
+                                PyObject* ic_source, PyObject* lr_settings,
+                                const TermSetIndex& index) {
+  MeasureChoice choice = to_measure_choice(measure, combine, ic_source, index);
+  apply_lr_settings(choice, lr_settings);
+  return choice;
+}
+
 void apply_lr_settings(MeasureChoice& choice, PyObject* settings) {
   if (settings == nullptr || settings == Py_None) return;
   if (!PyDict_Check(settings)) {

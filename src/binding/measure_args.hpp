@@ -41,4 +41,11 @@ MeasureChoice to_measure_choice(PyObject* measure, PyObject* combine,
 // numbers; a TypeError or ValueError naming the culprit otherwise.
 void apply_lr_settings(MeasureChoice& choice, PyObject* settings);
 
+// The four arguments of a method that ranks by any measure, lr_settings=
+// (borrowed; nullptr when absent) included: to_measure_choice, then
+// apply_lr_settings.
+MeasureChoice to_measure_choice(PyObject* measure, PyObject* combine,
+                                PyObject* ic_source, PyObject* lr_settings,
+                                const TermSetIndex& index);
+
 }  // namespace velmora::py

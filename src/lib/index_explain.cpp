@@ -118,8 +118,8 @@ PyObject* index_explain_rows(PyObject* self, PyObject* args, PyObject* kwargs) {
       throw PyErrorSet{};
     }
     const TermSetIndex& index = *as_index(self)->index;
-    MeasureChoice how = to_measure_choice(measure, combine, ic_source, index);
-    apply_lr_settings(how, lr_settings);
+    const MeasureChoice how =
+        to_measure_choice(measure, combine, ic_source, lr_settings, index);
     if (how.measure == Measure::kJaccard || how.measure == Measure::kSimGic) {
       PyErr_SetString(PyExc_ValueError,
                       "explain covers measure 'lr' and the term-pair measures "

@@ -533,8 +533,8 @@ PyObject* index_rank(PyObject* self, PyObject* args, PyObject* kwargs) {
       throw PyErrorSet{};
     }
     const TermSetIndex& index = *as_index(self)->index;
-    MeasureChoice how = to_measure_choice(measure, combine, ic_source, index);
-    apply_lr_settings(how, lr_settings);
+    const MeasureChoice how =
+        to_measure_choice(measure, combine, ic_source, lr_settings, index);
     const auto model = pvalues ? calibration_for(self, how) : nullptr;
     std::vector<std::vector<TermId>> profile;
     profile.push_back(to_profile({self, to_on_unknown(on_unknown)}, terms));
@@ -595,8 +595,8 @@ PyObject* index_rank_many(PyObject* self, PyObject* args, PyObject* kwargs) {
       throw PyErrorSet{};
     }
     const TermSetIndex& index = *as_index(self)->index;
-    MeasureChoice how = to_measure_choice(measure, combine, ic_source, index);
-    apply_lr_settings(how, lr_settings);
+    const MeasureChoice how =
+        to_measure_choice(measure, combine, ic_source, lr_settings, index);
     const auto model = pvalues ? calibration_for(self, how) : nullptr;
     Ref keys;  // the profile ids, when `profiles` is a mapping
     const std::vector<std::vector<TermId>> profiles =
@@ -667,8 +667,8 @@ PyObject* index_scores(PyObject* self, PyObject* args, PyObject* kwargs) {
       throw PyErrorSet{};
     }
     const TermSetIndex& index = *as_index(self)->index;
-    MeasureChoice how = to_measure_choice(measure, combine, ic_source, index);
-    apply_lr_settings(how, lr_settings);
+    const MeasureChoice how =
+        to_measure_choice(measure, combine, ic_source, lr_settings, index);
     const unsigned threads = to_threads(threads_arg);
     const bool single = to_single(dtype);
     require_sets(index);
