@@ -55,6 +55,16 @@ def test_pickle_keeps_names_and_no_path(index, directory):
     assert copy.normalize(["letter d"]) == (["T:D"], [("letter d", "T:D")])
 
 
+def test_pickle_of_an_earlier_layout_loads(index):
+    """velmora 0.2.0 kept the directory data in velmora_cli.index_dir, and
+    its pickles name that module."""
+    data = pickle.dumps(index, protocol=2)
+    now = b"cvelmora._index_dir\nIndexDir\n"
+    assert now in data
+    copy = pickle.loads(data.replace(now, b"cvelmora_cli.index_dir\nIndexDir\n"))
+    assert copy.name("OMIM:1") == "Dee disease"
+
+
 def test_normalize(index):
     ids, changes = index.normalize(["T:D", " T:C ", "Letter D", "bee", "T:B9", "T:O1"])
     assert ids == ["T:D", "T:C", "T:D", "T:B", "T:B", "T:D"]
