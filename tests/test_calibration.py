@@ -132,6 +132,29 @@ def test_reproducible_from_the_seed_whatever_the_split(data):
     assert index.calibration(measure="phenomizer") != results[0]
 
 
+@pytest.mark.parametrize("threads", [1, 2])
+def test_lr_calibration_from_term_scores_is_the_plain_one(tmp_path, threads):
+    """calibrate() sums each lr sample from every pool term's score alone;
+    null_scores() scores every sample in full.  With frequencies, knots
+    between ranks and fitted tails, calibrate_from() of the second gives
+    the first's bytes."""
+    _, closure, sets = make_data(seed=6, term_count=120, set_count=150)
+    assoc, close = write_files(tmp_path, closure, sets)
+    rng = random.Random(4)
+    rows = [f"{s},{t},{rng.choice([0.05, 0.5, 1.0, rng.randint(0, 7) / 7])}\n"
+            for s, members in sets.items() for t in members if rng.random() < 0.6]
+    (tmp_path / "frequencies.csv").write_text("".join(rows), encoding="utf-8")
+    index = velmora.TermSetIndex(assoc, close,
+                                 frequency_file=str(tmp_path / "frequencies.csv"))
+    kwargs = dict(measure="lr", sizes=[1, 2, 5], samples=600, seed=2)
+    index.calibrate(**kwargs, threads=threads)
+    fast = index.calibration(measure="lr")
+    assert index.calibrations()[0]["fitted_tails"] > 0
+    index.calibrate_from((index.null_scores(k, 0, 600, measure="lr", seed=2)
+                          for k in kwargs["sizes"]), **kwargs)
+    assert index.calibration(measure="lr") == fast
+
+
 def test_calibration_pickles_and_moves_between_copies(data):
     index = fresh(data)
     index.calibrate(measure="phenomizer", sizes=[2], samples=40)

@@ -5,6 +5,7 @@
 #include "utils/fault.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -85,6 +86,40 @@ T get_one(ByteReader& in) {
   return one[0];
 }
 
+// A float as an integer that orders as the floats do: the bits with the
+// sign bit set for a positive value, all bits flipped for a negative one
+// (-0.0 just below 0.0, -inf lowest).  No NaN comes here.
+std::uint32_t float_key(float value) {
+  const auto bits = std::bit_cast<std::uint32_t>(value);
+  constexpr std::uint32_t kSign = std::uint32_t{1} << 31;
+  return (bits & kSign) != 0 ? ~bits : bits | kSign;
+}
+
+float key_float(std::uint32_t key) {
+  constexpr std::uint32_t kSign = std::uint32_t{1} << 31;
+  return std::bit_cast<float>((key & kSign) != 0 ? key & ~kSign : ~key);
+}
+
+// Sorts `values` by falling value: a radix sort of the flipped keys, a byte
+// a pass, skipping a byte that every key shares.  Linear in the samples
+// (a comparison sort of 10,000 samples per set and size took most of a
+// calibration's time).
+void sort_falling(std::span<float> values) {
+  std::vector<std::uint32_t> keys(values.size()), scratch(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) keys[i] = ~float_key(values[i]);
+  for (unsigned shift = 0; shift < 32; shift += 8) {
+    std::size_t counts[257] = {};
+    for (std::uint32_t key : keys) ++counts[((key >> shift) & 255) + 1];
+    if (std::find(counts + 1, counts + 257, keys.size()) != counts + 257) {
+      continue;
+    }
+    for (unsigned b = 1; b <= 256; ++b) counts[b] += counts[b - 1];
+    for (std::uint32_t key : keys) scratch[counts[(key >> shift) & 255]++] = key;
+    keys.swap(scratch);
+  }
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = key_float(~keys[i]);
+}
+
 }  // namespace
 
 NullModel::NullModel(std::string measure, std::uint64_t fingerprint,
@@ -118,14 +153,35 @@ void NullModel::add_size(std::size_t z, std::span<const float> rows,
       [&](std::size_t set, std::vector<float>& row, const StopToken&) {
         row.resize(samples_);
         for (std::size_t i = 0; i < samples_; ++i) {
-          const float value = rows[i * set_count_ + set];
-          row[i] = std::isnan(value) ? -std::numeric_limits<float>::infinity() : value;
+          row[i] = rows[i * set_count_ + set];
         }
-        std::sort(row.begin(), row.end(), std::greater<>());
-        float* kept = knots_.data() + (first_row + set) * tail_ranks_.size();
-        for (std::size_t rank : tail_ranks_) *kept++ = row[rank - 1];
-        tails_[first_row + set] = fit_tail(row);
+        keep_row(first_row + set, row);
       });
+}
+
+void NullModel::make_rows() {
+  if (!tails_.empty()) raise_fault("calibration: rows made twice");
+  knots_.assign(sizes_.size() * set_count_ * tail_ranks_.size(), 0.0f);
+  tails_.assign(sizes_.size() * set_count_, TailFit{});
+}
+
+void NullModel::add_set(std::size_t z, std::size_t set,
+                        std::span<float> scores) {
+  if (tails_.size() != sizes_.size() * set_count_ || z >= sizes_.size() ||
+      set >= set_count_ || scores.size() != samples_) {
+    raise_fault("calibration: a set's scores out of place");
+  }
+  keep_row(z * set_count_ + set, scores);
+}
+
+void NullModel::keep_row(std::size_t row, std::span<float> scores) {
+  for (float& value : scores) {
+    if (std::isnan(value)) value = -std::numeric_limits<float>::infinity();
+  }
+  sort_falling(scores);
+  float* kept = knots_.data() + row * tail_ranks_.size();
+  for (std::size_t rank : tail_ranks_) *kept++ = scores[rank - 1];
+  tails_[row] = fit_tail(scores);
 }
 
 double NullModel::tail_count(std::span<const float> knots, float score) const {

@@ -47,6 +47,12 @@ class NullModel {
   // rows of one float per set (sample i's score for set s at
   // rows[i * set_count() + s]), the sets shared out over `threads` threads.
   void add_size(std::size_t z, std::span<const float> rows, unsigned threads = 1);
+  // Room for every size and set at once, for add_set() in any order (from
+  // any thread, each (size, set) once) instead of add_size().
+  void make_rows();
+  // Keeps the knots and tail of `set` at size sizes()[z] from its samples()
+  // sample scores, in sample order or any other: `scores` is reordered.
+  void add_set(std::size_t z, std::size_t set, std::span<float> scores);
 
   // The position in sizes() of the null a profile of `profile_size`
   // distinct terms is tested against: the largest calibrated size not above
@@ -83,6 +89,8 @@ class NullModel {
     return std::span<const float>(knots_).subspan(row * tail_ranks_.size(),
                                                   tail_ranks_.size());
   }
+  // Sorts `scores` (one row's samples) and keeps their knots and tail.
+  void keep_row(std::size_t row, std::span<float> scores);
   // InvalidInput unless row `row` is one that add_size() could make.
   void check_row(std::size_t row) const;
   // The most samples that can score at least `score`, as the knots tell.

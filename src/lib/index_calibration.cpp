@@ -266,8 +266,11 @@ PyObject* index_calibrate(PyObject* self, PyObject* args, PyObject* kwargs) {
     };
     without_lock(
         [&](const std::function<bool()>& poll) {
-          const NullRun run{*index, scorers_of(*index, request.measure), pool,
-                            request.seed, thread_count, poll, &done};
+          NullRun run{*index, scorers_of(*index, request.measure), pool,
+                      request.seed, thread_count, poll, &done};
+          // A random profile has no excluded terms: the likelihood ratio
+          // is then a sum over the profile's terms.
+          run.additive = request.measure.measure == Measure::kLikelihoodRatio;
           return calibrate(run, *model);
         },
         report);

@@ -100,10 +100,11 @@ void tail_counts_never_below_the_count() {
   for (std::size_t samples : {std::size_t{20}, std::size_t{500}}) {
     std::vector<std::vector<float>> scores(2, std::vector<float>(samples));
     for (auto& row : scores) {
-      for (float& v : row) v = static_cast<float>(rng() % 50) / 7.0f;  // ties
+      // Ties, and both signs: the likelihood ratio's scores are often below 0.
+      for (float& v : row) v = static_cast<float>(static_cast<int>(rng() % 50) - 25) / 7.0f;
     }
     const NullModel model = model_of(scores);
-    for (int q = -1; q <= 360; ++q) {
+    for (int q = -190; q <= 180; ++q) {
       const float x = static_cast<float>(q) / 50.0f;
       for (std::size_t set = 0; set < 2; ++set) {
         std::size_t at_least = 0;
@@ -117,6 +118,36 @@ void tail_counts_never_below_the_count() {
       }
     }
   }
+}
+
+// The likelihood ratio's calibration from its term table, in blocks of a
+// few sets and on two threads, gives the bytes that scoring every sample
+// gives, and reports every sample done.
+void additive_calibration_is_the_plain_one() {
+  std::mt19937 rng(8);
+  const auto index = native_test::random_index(rng);
+  const std::vector<TermId> pool = annotating_terms(*index);
+  MeasureChoice lr;
+  lr.measure = Measure::kLikelihoodRatio;
+  const ScorerFactory scorers = [&]() -> SetScorer {
+    auto ranker = std::make_shared<TermSetIndex::Ranker>(*index);
+    return [&, ranker](std::span<const TermId> profile) {
+      return index->score_all(profile, lr, *ranker);
+    };
+  };
+  auto model = [&] { return NullModel("lr", 1, index->size(), {1, 3, 5}, 400, 9); };
+  NullModel plain = model();
+  expect(calibrate(NullRun{*index, scorers, pool, 9, 1, {}, nullptr}, plain),
+         "the plain calibration runs");
+  std::atomic<std::uint64_t> done{0};
+  NullRun run{*index, scorers, pool, 9, 2, {}, &done};
+  run.additive = true;
+  run.table_bytes = pool.size() * sizeof(double) * 7;  // 7 sets a block
+  NullModel fast = model();
+  expect(calibrate(run, fast), "the additive calibration runs");
+  expect(fast.to_bytes() == plain.to_bytes(), "the same calibration, bit for bit");
+  expect(fast.fitted_tails() > 0, "with fitted tails to compare");
+  expect(done.load() == 3 * 400, "every sample reported");
 }
 
 void q_values_step_up() {
@@ -200,6 +231,7 @@ int main() {
       "a,a\nb,b\nb,a\nc,c\nc,b\nc,a\nd,d\ne,e\nf,f\ng,g\nh,h\nh,g\n");
   samples_depend_on_position_alone(*index);
   tail_counts_never_below_the_count();
+  additive_calibration_is_the_plain_one();
   q_values_step_up();
   tails_fit_what_they_should();
   reader_refuses_damage();

@@ -1,0 +1,126 @@
+// calibrate() for an additive measure (NullRun::additive): every sample's
+// score against a set is a sum of table entries, one per term.
+//
+// The loop runs by set: a set's table row (one double per pool term) stays
+// in cache while all the samples of a size are summed from it, and the
+// set's scores go straight to NullModel::add_set.  Scoring sample by sample
+// instead would write a samples x sets buffer and then read it back strided
+// by set.
+#include "batch/calibrate.hpp"
+
+#include "batch/workers.hpp"
+#include "utils/fault.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+
+namespace velmora {
+namespace {
+
+// Sets per block: as many as fit `bytes` of table, at least one.
+std::size_t block_width(std::size_t pool, std::size_t bytes) {
+  return std::max<std::size_t>(1, bytes / (std::max<std::size_t>(pool, 1) * sizeof(double)));
+}
+
+// Each pool term's score alone against sets first .. last - 1:
+// table[(set - first) * pool + position in pool].  A thread takes 64 terms
+// at a time, so that two threads rarely write the same cache line.
+bool fill_table(const NullRun& run, std::size_t first, std::size_t last,
+                std::vector<double>& table) {
+  constexpr std::size_t kTermsPerItem = 64;
+  const std::size_t pool = run.pool.size();
+  table.resize((last - first) * pool);
+  return for_each_index(
+      0, (pool + kTermsPerItem - 1) / kTermsPerItem, run.threads, run.poll,
+      [&] { return run.scorers(); },
+      [&](std::size_t item, SetScorer& score, const StopToken&) {
+        const std::size_t end = std::min(pool, (item + 1) * kTermsPerItem);
+        for (std::size_t j = item * kTermsPerItem; j < end; ++j) {
+          const TermId term = run.pool[j];
+          const std::span<const double> scores = score({&term, 1});
+          for (std::size_t set = first; set < last; ++set) {
+            table[(set - first) * pool + j] = scores[set];
+          }
+        }
+      });
+}
+
+// The samples of size `size`, their terms as pool positions:
+// out[i * size + j] for term j of sample i.
+bool draw_positions(const NullRun& run, std::uint32_t size,
+                    std::uint64_t samples,
+                    std::span<const std::uint32_t> position_of,
+                    std::vector<std::uint32_t>& out) {
+  out.resize(samples * size);
+  return for_each_index(
+      0, samples, run.threads, run.poll, [] { return std::vector<TermId>(); },
+      [&](std::size_t i, std::vector<TermId>& profile, const StopToken&) {
+        draw_profile(run.pool, run.seed, size, i, profile);
+        for (std::uint32_t j = 0; j < size; ++j) {
+          out[i * size + j] = position_of[profile[j]];
+        }
+      });
+}
+
+// `counter` raised to `value` unless it is already higher: threads that
+// finish out of order never make progress go back.
+void raise_to(std::atomic<std::uint64_t>& counter, std::uint64_t value) {
+  std::uint64_t seen = counter.load();
+  while (seen < value && !counter.compare_exchange_weak(seen, value)) {
+  }
+}
+
+}  // namespace
+
+bool calibrate_additive(const NullRun& run, NullModel& model) {
+  const std::size_t sets = run.index.size();
+  const std::size_t pool = run.pool.size();
+  const std::uint64_t samples = model.samples();
+  if (pool > std::numeric_limits<std::uint32_t>::max()) {
+    raise_fault("calibration: a pool too large for its positions");
+  }
+  std::vector<std::uint32_t> position_of;
+  for (std::size_t j = 0; j < pool; ++j) {
+    const TermId term = run.pool[j];
+    if (term >= position_of.size()) position_of.resize(term + 1);
+    position_of[term] = static_cast<std::uint32_t>(j);
+  }
+  model.make_rows();
+  std::vector<double> table;
+  std::vector<std::uint32_t> positions;
+  std::atomic<std::uint64_t> rows_done{0};
+  const std::size_t width = block_width(pool, run.table_bytes);
+  for (std::size_t first = 0; first < sets; first += width) {
+    const std::size_t last = std::min(sets, first + width);
+    if (!fill_table(run, first, last, table)) return false;
+    for (std::size_t z = 0; z < model.sizes().size(); ++z) {
+      const std::uint32_t size = model.sizes()[z];
+      if (!draw_positions(run, size, samples, position_of, positions)) {
+        return false;
+      }
+      const bool finished = for_each_index(
+          first, last, run.threads, run.poll,
+          [] { return std::vector<float>(); },
+          [&](std::size_t set, std::vector<float>& scores, const StopToken&) {
+            const double* row = table.data() + (set - first) * pool;
+            const std::uint32_t* term = positions.data();
+            scores.resize(samples);
+            for (float& score : scores) {
+              double sum = 0.0;  // as score_all adds, term by term
+              for (std::uint32_t j = 0; j < size; ++j) sum += row[*term++];
+              score = static_cast<float>(sum);
+            }
+            model.add_set(z, set, scores);
+            // Progress in samples: a (size, set) row is samples / sets.
+            if (run.done != nullptr) {
+              raise_to(*run.done, (rows_done.fetch_add(1) + 1) * samples / sets);
+            }
+          });
+      if (!finished) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace velmora
