@@ -11,9 +11,12 @@
 #include "batch/workers.hpp"
 #include "utils/fault.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <new>
 
 namespace velmora {
 namespace {
@@ -71,6 +74,29 @@ void raise_to(std::atomic<std::uint64_t>& counter, std::uint64_t value) {
   }
 }
 
+// The machine's memory in bytes; 0 when it cannot tell.
+double physical_memory() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page = sysconf(_SC_PAGESIZE);
+  return pages > 0 && page > 0 ? static_cast<double>(pages) * static_cast<double>(page) : 0.0;
+}
+
+// std::bad_alloc, as for any allocation that fails, when the run would hold
+// more than the machine has: the table, one size's draws, and per thread
+// one set's scores with the sort's two arrays of keys.  A single vector of
+// billions of samples may still be granted (memory is overcommitted) and
+// then end the process when it is filled.
+void check_memory(const NullRun& run, const NullModel& model, std::size_t width) {
+  const double samples = static_cast<double>(model.samples());
+  const double largest = model.sizes().empty() ? 0.0 : model.sizes().back();
+  const double need =
+      static_cast<double>(width) * static_cast<double>(run.pool.size()) * sizeof(double) +
+      samples * largest * sizeof(std::uint32_t) +
+      static_cast<double>(std::max(run.threads, 1u)) * samples * 3.0 * sizeof(float);
+  const double have = physical_memory();
+  if (have > 0.0 && need > have) throw std::bad_alloc();
+}
+
 }  // namespace
 
 bool calibrate_additive(const NullRun& run, NullModel& model) {
@@ -86,11 +112,12 @@ bool calibrate_additive(const NullRun& run, NullModel& model) {
     if (term >= position_of.size()) position_of.resize(term + 1);
     position_of[term] = static_cast<std::uint32_t>(j);
   }
+  const std::size_t width = std::min(block_width(pool, run.table_bytes), sets);
+  check_memory(run, model, width);
   model.make_rows();
   std::vector<double> table;
   std::vector<std::uint32_t> positions;
   std::atomic<std::uint64_t> rows_done{0};
-  const std::size_t width = block_width(pool, run.table_bytes);
   for (std::size_t first = 0; first < sets; first += width) {
     const std::size_t last = std::min(sets, first + width);
     if (!fill_table(run, first, last, table)) return false;

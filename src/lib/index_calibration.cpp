@@ -18,7 +18,10 @@
 namespace velmora::py {
 namespace {
 
-constexpr long long kDefaultSamples = 1000;
+// On published patients against the OMIM diseases, 10,000 samples put the
+// diagnosis at q <= 0.05 for 92% of those ranking it in the top 10 with lr
+// (1,000: 88%; 3,000: 90%) and 95% with rel/funSimAvg (1,000: 93%).
+constexpr long long kDefaultSamples = 10000;
 constexpr long long kMaxSamples = std::numeric_limits<std::uint32_t>::max();
 
 // One text per measure however it was spelled ("phenomizer" is
@@ -437,7 +440,7 @@ PyObject* index_calibrations_state(PyObject* self) {
 
 const char* const kCalibrateDoc =
     "calibrate($self, /, *, measure='" VELMORA_DEFAULT_MEASURE "', combine=None, ic_source=None,"
-    "\n          sizes=range(1, 11), samples=1000, seed=0, threads=None,\n"
+    "\n          sizes=range(1, 11), samples=10000, seed=0, threads=None,\n"
     "          progress=None)\n--\n\n"
     "Builds the null distribution of every set's score under the measure\n"
     "(measure, combine, ic_source as for rank())\n"
@@ -445,8 +448,8 @@ const char* const kCalibrateDoc =
     "rank(..., pvalues=True).  A random profile holds distinct terms drawn\n"
     "uniformly from the terms that annotate at least one set; sample i of\n"
     "size k is a function of (seed, k, i) alone, so the result does not\n"
-    "depend on `threads`.  Each set and size keeps at most 40 knots of its\n"
-    "sorted sample scores (12 bytes each) and a generalized Pareto tail\n"
+    "depend on `threads`.  Each set and size keeps at most 120 knots of its\n"
+    "sorted sample scores (4 bytes each) and a generalized Pareto tail\n"
     "fitted to its largest scores (16 bytes), which gives p-values below\n"
     "1 / (samples + 1) where a fit is accepted.  Runs on `threads` native\n"
     "threads with the interpreter lock released; Ctrl-C stops it with\n"
@@ -464,7 +467,7 @@ const char* const kNullScoresDoc =
 
 const char* const kCalibrateFromDoc =
     "calibrate_from($self, /, scores, *, measure='" VELMORA_DEFAULT_MEASURE "', combine=None,\n"
-    "               ic_source=None, sizes=range(1, 11), samples=1000, seed=0)"
+    "               ic_source=None, sizes=range(1, 11), samples=10000, seed=0)"
     "\n--\n\n"
     "The calibration that calibrate() makes with the same arguments, from\n"
     "`scores`: an iterable of one bytes-like block per size (in ascending\n"
