@@ -22,6 +22,12 @@ namespace velmora {
 // a profile; the view is valid until the next call.
 using SetScorer = std::function<std::span<const double>(std::span<const TermId>)>;
 using ScorerFactory = std::function<SetScorer()>;
+// One thread's scorer of the one-term profile {term} against sets
+// first .. last - 1 alone, into out[set - first]: what its SetScorer gives
+// those sets, without the work for the others.
+using TermScorer = std::function<void(TermId term, std::size_t first,
+                                      std::size_t last, std::span<double> out)>;
+using TermScorerFactory = std::function<TermScorer()>;
 
 // The distinct terms that some set holds as its own, by id: the pool that
 // random profiles are drawn from.
@@ -50,6 +56,9 @@ struct NullRun {
   // table entries, which gives the same bits as scoring it.
   bool additive = false;
   std::size_t table_bytes = kTermTableBytes;
+  // With an additive measure, scores a block's table (else `scorers` does,
+  // scoring every set for each term).
+  TermScorerFactory term_scorers = {};
 };
 
 // Scores samples first .. first + count - 1 of profile size `size`: sample

@@ -26,6 +26,22 @@ std::size_t block_width(std::size_t pool, std::size_t bytes) {
   return std::max<std::size_t>(1, bytes / (std::max<std::size_t>(pool, 1) * sizeof(double)));
 }
 
+// One thread's way to a term's scores against a block: the run's
+// TermScorer when it has one, else its SetScorer of the one-term profile.
+struct BlockScorer {
+  TermScorer term;
+  SetScorer set;
+  std::vector<double> out;
+
+  std::span<const double> operator()(TermId id, std::size_t first,
+                                     std::size_t last) {
+    if (!term) return set({&id, 1}).subspan(first, last - first);
+    out.resize(last - first);
+    term(id, first, last, out);
+    return out;
+  }
+};
+
 // Each pool term's score alone against sets first .. last - 1:
 // table[(set - first) * pool + position in pool].  A thread takes 64 terms
 // at a time, so that two threads rarely write the same cache line.
@@ -36,14 +52,16 @@ bool fill_table(const NullRun& run, std::size_t first, std::size_t last,
   table.resize((last - first) * pool);
   return for_each_index(
       0, (pool + kTermsPerItem - 1) / kTermsPerItem, run.threads, run.poll,
-      [&] { return run.scorers(); },
-      [&](std::size_t item, SetScorer& score, const StopToken&) {
+      [&] {
+        return run.term_scorers ? BlockScorer{run.term_scorers(), {}, {}}
+                                : BlockScorer{{}, run.scorers(), {}};
+      },
+      [&](std::size_t item, BlockScorer& score, const StopToken&) {
         const std::size_t end = std::min(pool, (item + 1) * kTermsPerItem);
         for (std::size_t j = item * kTermsPerItem; j < end; ++j) {
-          const TermId term = run.pool[j];
-          const std::span<const double> scores = score({&term, 1});
+          const std::span<const double> scores = score(run.pool[j], first, last);
           for (std::size_t set = first; set < last; ++set) {
-            table[(set - first) * pool + j] = scores[set];
+            table[(set - first) * pool + j] = scores[set - first];
           }
         }
       });

@@ -80,6 +80,18 @@ ScorerFactory scorers_of(const TermSetIndex& index, const MeasureChoice& choice)
   };
 }
 
+// The likelihood ratio's per-thread scorer of one term against a block.
+TermScorerFactory lr_term_scorers(const TermSetIndex& index,
+                                  const MeasureChoice& choice) {
+  return [&index, &choice]() -> TermScorer {
+    auto ranker = std::make_shared<TermSetIndex::Ranker>(index);
+    return [&index, &choice, ranker](TermId term, std::size_t first,
+                                     std::size_t last, std::span<double> out) {
+      index.score_lr_term(term, choice, *ranker, first, last, out);
+    };
+  };
+}
+
 // What calibrate() and its parts take: the null runs' common arguments.
 struct Request {
   MeasureChoice measure;
@@ -273,7 +285,10 @@ PyObject* index_calibrate(PyObject* self, PyObject* args, PyObject* kwargs) {
                       request.seed, thread_count, poll, &done};
           // A random profile has no excluded terms: the likelihood ratio
           // is then a sum over the profile's terms.
-          run.additive = request.measure.measure == Measure::kLikelihoodRatio;
+          if (request.measure.measure == Measure::kLikelihoodRatio) {
+            run.additive = true;
+            run.term_scorers = lr_term_scorers(*index, request.measure);
+          }
           return calibrate(run, *model);
         },
         report);

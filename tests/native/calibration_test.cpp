@@ -139,15 +139,27 @@ void additive_calibration_is_the_plain_one() {
   NullModel plain = model();
   expect(calibrate(NullRun{*index, scorers, pool, 9, 1, {}, nullptr}, plain),
          "the plain calibration runs");
-  std::atomic<std::uint64_t> done{0};
-  NullRun run{*index, scorers, pool, 9, 2, {}, &done};
-  run.additive = true;
-  run.table_bytes = pool.size() * sizeof(double) * 7;  // 7 sets a block
-  NullModel fast = model();
-  expect(calibrate(run, fast), "the additive calibration runs");
-  expect(fast.to_bytes() == plain.to_bytes(), "the same calibration, bit for bit");
-  expect(fast.fitted_tails() > 0, "with fitted tails to compare");
-  expect(done.load() == 3 * 400, "every sample reported");
+  // The blocks' tables from whole rows of scores, then from the scorer of
+  // one term against a block.
+  const TermScorerFactory term_scorers = [&]() -> TermScorer {
+    auto ranker = std::make_shared<TermSetIndex::Ranker>(*index);
+    return [&, ranker](TermId term, std::size_t first, std::size_t last,
+                       std::span<double> out) {
+      index->score_lr_term(term, lr, *ranker, first, last, out);
+    };
+  };
+  for (const TermScorerFactory& by_term : {TermScorerFactory{}, term_scorers}) {
+    std::atomic<std::uint64_t> done{0};
+    NullRun run{*index, scorers, pool, 9, 2, {}, &done};
+    run.additive = true;
+    run.table_bytes = pool.size() * sizeof(double) * 7;  // 7 sets a block
+    run.term_scorers = by_term;
+    NullModel fast = model();
+    expect(calibrate(run, fast), "the additive calibration runs");
+    expect(fast.to_bytes() == plain.to_bytes(), "the same calibration, bit for bit");
+    expect(fast.fitted_tails() > 0, "with fitted tails to compare");
+    expect(done.load() == 3 * 400, "every sample reported");
+  }
 }
 
 void q_values_step_up() {
