@@ -173,26 +173,29 @@ def test_calibration_pickles_and_moves_between_copies(data):
     assert entry["samples"] == 40 and entry["nbytes"] > 0
 
 
-def test_progress_reports_and_interrupts_without_a_partial_result(data):
+@pytest.mark.parametrize("measure", ["phenomizer", "lr"])  # lr: by set
+def test_progress_reports_and_interrupts_without_a_partial_result(data, measure):
     index = fresh(data)
-    index.calibrate(measure="jaccard", sizes=[1], samples=5)
-    before = index.calibration(measure="jaccard")
+    index.calibrate(measure=measure, sizes=[1], samples=5)
+    before = index.calibration(measure=measure)
     seen = []
 
     def progress(done, total):
         seen.append((done, total))
 
-    index.calibrate(measure="phenomizer", sizes=[1, 2], samples=30,
+    index.calibrate(measure=measure, sizes=[1, 2], samples=30,
                     progress=progress)
     assert seen[-1] == (60, 60)
+    assert [done for done, _ in seen] == sorted(done for done, _ in seen)
 
     def stop(done, total):
         raise KeyboardInterrupt
 
+    index.calibrate(measure=measure, sizes=[1], samples=5)
     with pytest.raises(KeyboardInterrupt):
-        index.calibrate(measure="jaccard", sizes=range(1, 40), samples=20000,
+        index.calibrate(measure=measure, sizes=range(1, 40), samples=20000,
                         progress=stop, threads=2)
-    assert index.calibration(measure="jaccard") == before
+    assert index.calibration(measure=measure) == before
 
 
 @pytest.mark.parametrize("call, message", [
