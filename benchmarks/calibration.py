@@ -84,7 +84,7 @@ def main(argv=None) -> int:
         "beyond 1,270 samples; 4 bytes each) and "
         "a fitted tail (16 bytes) per set and size.  While it runs, lr holds a "
         "table of every annotating term's score against a block of sets (at "
-        "most 512 MiB), the other measures one size's raw scores (samples x "
+        "most 128 MiB), the other measures one size's raw scores (samples x "
         "sets float32).", "",
         "| measure | samples per size | time | CPU time | samples/s | calibration | fitted tails | peak RSS |",
         "|---|---:|---:|---:|---:|---:|---:|---:|", *rows]

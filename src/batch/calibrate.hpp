@@ -39,7 +39,10 @@ std::uint64_t fingerprint(const TermSetIndex& index);
 
 // The most memory calibrate() gives to the term table of an additive
 // measure (see NullRun::additive): the sets are taken in blocks that fit.
-inline constexpr std::size_t kTermTableBytes = std::size_t{512} << 20;
+// With a TermScorer a block costs little more than its own sets' share:
+// on all HPO diseases 9 blocks of 128 MiB took 6 s of CPU, 3 of 512 MiB
+// 9 s (the smaller table is written with fewer cache misses).
+inline constexpr std::size_t kTermTableBytes = std::size_t{128} << 20;
 
 struct NullRun {
   const TermSetIndex& index;
