@@ -1,7 +1,7 @@
 """Time and memory of TermSetIndex.calibrate on a real index.
 
     python benchmarks/calibration.py --index /work/hpo-data/index-all
-        [--measure phenomizer ...] [--samples 1000 ...] [--threads 2]
+        [--measure lr ...] [--samples 1000 ...] [--threads 2]
 
 Calibrates 10 profile sizes (1-10) for each measure and sample count given,
 and prints the wall and CPU time, samples per second, the calibration's
@@ -65,12 +65,12 @@ def main(argv=None) -> int:
     ap.add_argument("--results", type=Path, default=HERE / "results.md")
     ap.add_argument("--no-results", action="store_true")
     args = ap.parse_args(argv)
-    index = velmora.TermSetIndex(str(args.index / "associations.csv"),
-                                 str(args.index / "closure.csv"))
-    index.rank(["HP:0000118"], top=1, measure="phenomizer")  # build the IC once
+    index = velmora.TermSetIndex.from_dir(args.index)  # with its frequencies
+    for measure in args.measure or ["lr"]:  # build the IC and tables once
+        index.rank(["HP:0000118"], top=1, measure=measure)
     load = os.getloadavg()[0]
     rows = []
-    for measure in args.measure or ["phenomizer"]:
+    for measure in args.measure or ["lr"]:
         for samples in args.samples or [1000]:
             rows.append(calibrate_row(index, measure, samples, args.threads))
             print(rows[-1], flush=True)
@@ -80,9 +80,12 @@ def main(argv=None) -> int:
         f"--threads {args.threads}`: {len(index):,} sets, profile sizes 1-10, "
         f"{args.threads} threads; load average {load:.1f} at start, "
         f"{os.getloadavg()[0]:.1f} at end (the machine has 2 cores). The "
-        "calibration keeps the sample scores at up to 120 ranks (4 bytes each) and "
-        "a fitted tail (16 bytes) per set and size; while it runs it also holds "
-        "one size's raw scores (samples x sets float32).", "",
+        "calibration keeps the sample scores at 120 ranks (about pi sqrt(samples) "
+        "beyond 1,270 samples; 4 bytes each) and "
+        "a fitted tail (16 bytes) per set and size.  While it runs, lr holds a "
+        "table of every annotating term's score against a block of sets (at "
+        "most 128 MiB), the other measures one size's raw scores (samples x "
+        "sets float32).", "",
         "| measure | samples per size | time | CPU time | samples/s | calibration | fitted tails | peak RSS |",
         "|---|---:|---:|---:|---:|---:|---:|---:|", *rows]
     print("\n".join(lines))

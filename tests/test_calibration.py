@@ -132,6 +132,29 @@ def test_reproducible_from_the_seed_whatever_the_split(data):
     assert index.calibration(measure="phenomizer") != results[0]
 
 
+@pytest.mark.parametrize("threads", [1, 2])
+def test_lr_calibration_from_term_scores_is_the_plain_one(tmp_path, threads):
+    """calibrate() sums each lr sample from every pool term's score alone;
+    null_scores() scores every sample in full.  With frequencies, knots
+    between ranks and fitted tails, calibrate_from() of the second gives
+    the first's bytes."""
+    _, closure, sets = make_data(seed=6, term_count=120, set_count=150)
+    assoc, close = write_files(tmp_path, closure, sets)
+    rng = random.Random(4)
+    rows = [f"{s},{t},{rng.choice([0.05, 0.5, 1.0, rng.randint(0, 7) / 7])}\n"
+            for s, members in sets.items() for t in members if rng.random() < 0.6]
+    (tmp_path / "frequencies.csv").write_text("".join(rows), encoding="utf-8")
+    index = velmora.TermSetIndex(assoc, close,
+                                 frequency_file=str(tmp_path / "frequencies.csv"))
+    kwargs = dict(measure="lr", sizes=[1, 2, 5], samples=600, seed=2)
+    index.calibrate(**kwargs, threads=threads)
+    fast = index.calibration(measure="lr")
+    assert index.calibrations()[0]["fitted_tails"] > 0
+    index.calibrate_from((index.null_scores(k, 0, 600, measure="lr", seed=2)
+                          for k in kwargs["sizes"]), **kwargs)
+    assert index.calibration(measure="lr") == fast
+
+
 def test_calibration_pickles_and_moves_between_copies(data):
     index = fresh(data)
     index.calibrate(measure="phenomizer", sizes=[2], samples=40)
@@ -150,26 +173,29 @@ def test_calibration_pickles_and_moves_between_copies(data):
     assert entry["samples"] == 40 and entry["nbytes"] > 0
 
 
-def test_progress_reports_and_interrupts_without_a_partial_result(data):
+@pytest.mark.parametrize("measure", ["phenomizer", "lr"])  # lr: by set
+def test_progress_reports_and_interrupts_without_a_partial_result(data, measure):
     index = fresh(data)
-    index.calibrate(measure="jaccard", sizes=[1], samples=5)
-    before = index.calibration(measure="jaccard")
+    index.calibrate(measure=measure, sizes=[1], samples=5)
+    before = index.calibration(measure=measure)
     seen = []
 
     def progress(done, total):
         seen.append((done, total))
 
-    index.calibrate(measure="phenomizer", sizes=[1, 2], samples=30,
+    index.calibrate(measure=measure, sizes=[1, 2], samples=30,
                     progress=progress)
     assert seen[-1] == (60, 60)
+    assert [done for done, _ in seen] == sorted(done for done, _ in seen)
 
     def stop(done, total):
         raise KeyboardInterrupt
 
+    index.calibrate(measure=measure, sizes=[1], samples=5)
     with pytest.raises(KeyboardInterrupt):
-        index.calibrate(measure="jaccard", sizes=range(1, 40), samples=20000,
+        index.calibrate(measure=measure, sizes=range(1, 40), samples=20000,
                         progress=stop, threads=2)
-    assert index.calibration(measure="jaccard") == before
+    assert index.calibration(measure=measure) == before
 
 
 @pytest.mark.parametrize("call, message", [

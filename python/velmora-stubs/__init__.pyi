@@ -405,7 +405,7 @@ class TermSetIndex:
         combine: _Combine | None = None,
         ic_source: str | None = None,
         sizes: Iterable[int] = ...,
-        samples: int = 1000,
+        samples: int = 10000,
         seed: int = 0,
         threads: int | None = None,
         progress: Callable[[int, int], object] | None = None,
@@ -434,7 +434,7 @@ class TermSetIndex:
         combine: _Combine | None = None,
         ic_source: str | None = None,
         sizes: Iterable[int] = ...,
-        samples: int = 1000,
+        samples: int = 10000,
         seed: int = 0,
     ) -> None:
         """calibrate() from null_scores() blocks, one per size."""

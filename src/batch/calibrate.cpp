@@ -65,6 +65,7 @@ bool null_scores(const NullRun& run, std::uint32_t size, std::uint64_t first,
 }
 
 bool calibrate(const NullRun& run, NullModel& model) {
+  if (run.additive) return calibrate_additive(run, model);
   const std::uint64_t samples = model.samples();
   const std::size_t sets = run.index.size();
   std::vector<float> scores(sets * samples);

@@ -22,6 +22,12 @@ namespace velmora {
 // a profile; the view is valid until the next call.
 using SetScorer = std::function<std::span<const double>(std::span<const TermId>)>;
 using ScorerFactory = std::function<SetScorer()>;
+// One thread's scorer of the one-term profile {term} against sets
+// first .. last - 1 alone, into out[set - first]: what its SetScorer gives
+// those sets, without the work for the others.
+using TermScorer = std::function<void(TermId term, std::size_t first,
+                                      std::size_t last, std::span<double> out)>;
+using TermScorerFactory = std::function<TermScorer()>;
 
 // The distinct terms that some set holds as its own, by id: the pool that
 // random profiles are drawn from.
@@ -31,6 +37,13 @@ std::vector<TermId> annotating_terms(const TermSetIndex& index);
 // texts), to tell the index a calibration was made for.
 std::uint64_t fingerprint(const TermSetIndex& index);
 
+// The most memory calibrate() gives to the term table of an additive
+// measure (see NullRun::additive): the sets are taken in blocks that fit.
+// With a TermScorer a block costs little more than its own sets' share:
+// on all HPO diseases 9 blocks of 128 MiB took 6 s of CPU, 3 of 512 MiB
+// 9 s (the smaller table is written with fewer cache misses).
+inline constexpr std::size_t kTermTableBytes = std::size_t{128} << 20;
+
 struct NullRun {
   const TermSetIndex& index;
   ScorerFactory scorers;
@@ -39,6 +52,16 @@ struct NullRun {
   unsigned threads;
   std::function<bool()> poll;             // see run_workers
   std::atomic<std::uint64_t>* done = nullptr;  // samples scored, if wanted
+  // Whether a profile of distinct terms scores, against every set, exactly
+  // 0.0 + v(t1) + v(t2) + ... in profile order, v(t) being the score of the
+  // profile {t} alone (the likelihood ratio without excluded terms).  Then
+  // calibrate() scores each pool term once and each sample by adding up
+  // table entries, which gives the same bits as scoring it.
+  bool additive = false;
+  std::size_t table_bytes = kTermTableBytes;
+  // With an additive measure, scores a block's table (else `scorers` does,
+  // scoring every set for each term).
+  TermScorerFactory term_scorers = {};
 };
 
 // Scores samples first .. first + count - 1 of profile size `size`: sample
@@ -48,8 +71,15 @@ bool null_scores(const NullRun& run, std::uint32_t size, std::uint64_t first,
                  std::uint64_t count, std::span<float> out,
                  std::size_t sample_stride, std::size_t set_stride);
 
-// null_scores for every size into `model`; false when stopped.
+// null_scores for every size into `model`, or the same scores by the term
+// table when run.additive; false when stopped.
 bool calibrate(const NullRun& run, NullModel& model);
+// calibrate() for an additive measure: the sets in blocks whose table
+// (pool x block doubles) fits run.table_bytes, each block's table built from
+// one scoring of every pool term, then every set's samples summed from its
+// table row, one size at a time, straight into `model` (no samples x sets
+// buffer).
+bool calibrate_additive(const NullRun& run, NullModel& model);
 
 // `rows`: samples() rows of one float per set for size sizes()[z] (what
 // null_scores gives with sample_stride = set count and set_stride = 1, the

@@ -96,8 +96,10 @@ const LrTables& TermSetIndex::lr_tables(std::string_view ic_source,
 
 void TermSetIndex::add_observed(TermId term, const LrTables& tables,
                                 const TermPairModel& model,
-                                const LrSettings& settings,
-                                Ranker& ranker) const {
+                                const LrSettings& settings, Ranker& ranker,
+                                std::size_t first, std::size_t last) const {
+  last = std::min(last, size());
+  const std::size_t width = last - first;
   const std::uint32_t now = ++ranker.lr_now_;
   std::uint32_t* const stamp = ranker.lr_stamp_.data();
   double* const ratio = ranker.lr_ratio_.data();
@@ -111,7 +113,8 @@ void TermSetIndex::add_observed(TermId term, const LrTables& tables,
     for (std::size_t k = posting_offsets_[via]; k < posting_offsets_[via + 1];
          ++k) {
       const std::uint32_t set = by_id_[postings_[k]];
-      if (stamp[set] == now) continue;
+      // One compare for both ends of the range (below first wraps around).
+      if (set - first >= width || stamp[set] == now) continue;
       stamp[set] = now;
       ratio[set] = std::log10(std::max(
           floor, observed_ratio(is_term, tables.posting_own[k] != 0,
@@ -123,7 +126,7 @@ void TermSetIndex::add_observed(TermId term, const LrTables& tables,
   for (TermId ancestor : model.informative_ancestors(term)) {
     if (ancestor != term) visit(ancestor, false);
   }
-  add_logs(now, std::log10(floor), ranker);
+  add_logs(now, std::log10(floor), ranker, first, last);
 }
 
 void TermSetIndex::add_excluded(TermId term, const LrTables& tables,
@@ -146,11 +149,12 @@ void TermSetIndex::add_excluded(TermId term, const LrTables& tables,
 }
 
 void TermSetIndex::add_logs(std::uint32_t now, double otherwise,
-                            Ranker& ranker) const {
+                            Ranker& ranker, std::size_t first,
+                            std::size_t last) const {
   const std::uint32_t* const stamp = ranker.lr_stamp_.data();
   const double* const logs = ranker.lr_ratio_.data();
   double* const scores = ranker.scores_.data();
-  for (std::size_t set = 0; set < size(); ++set) {
+  for (std::size_t set = first; set < std::min(last, size()); ++set) {
     scores[set] += stamp[set] == now ? logs[set] : otherwise;
   }
 }
@@ -177,16 +181,7 @@ std::span<const double> TermSetIndex::score_likelihood_ratio(
   const TermPairModel& model = term_pair_model(choice.ic_source);
   const LrTables& tables =
       lr_tables(choice.ic_source, choice.lr.unknown_frequency);
-  if (ranker.lr_stamp_.size() != size()) {
-    ranker.lr_stamp_.assign(size(), 0);
-    ranker.lr_ratio_.assign(size(), 0.0);
-  }
-  // A stamp is a term's number; room for 2^32 - 1 terms before they wrap.
-  const std::size_t terms = profile.size() + excluded.size();
-  if (ranker.lr_now_ > std::numeric_limits<std::uint32_t>::max() - terms) {
-    std::fill(ranker.lr_stamp_.begin(), ranker.lr_stamp_.end(), 0);
-    ranker.lr_now_ = 0;
-  }
+  prepare_lr(ranker, profile.size() + excluded.size());
   std::fill(ranker.scores_.begin(), ranker.scores_.end(), 0.0);
   distinct_into(profile, ranker.distinct_, ranker.in_profile_);
   distinct_into(excluded, ranker.distinct_excluded_, ranker.in_profile_);
@@ -199,6 +194,34 @@ std::span<const double> TermSetIndex::score_likelihood_ratio(
     add_excluded(term, tables, choice.lr, ranker);
   }
   return ranker.scores_;
+}
+
+void TermSetIndex::prepare_lr(Ranker& ranker, std::size_t terms) const {
+  if (ranker.lr_stamp_.size() != size()) {
+    ranker.lr_stamp_.assign(size(), 0);
+    ranker.lr_ratio_.assign(size(), 0.0);
+  }
+  // A stamp is a term's number; room for 2^32 - 1 terms before they wrap.
+  if (ranker.lr_now_ > std::numeric_limits<std::uint32_t>::max() - terms) {
+    std::fill(ranker.lr_stamp_.begin(), ranker.lr_stamp_.end(), 0);
+    ranker.lr_now_ = 0;
+  }
+}
+
+void TermSetIndex::score_lr_term(TermId term, const MeasureChoice& choice,
+                                 Ranker& ranker, std::size_t first,
+                                 std::size_t last, std::span<double> out) const {
+  const TermPairModel& model = term_pair_model(choice.ic_source);
+  const LrTables& tables =
+      lr_tables(choice.ic_source, choice.lr.unknown_frequency);
+  if (first > last || last > size() || out.size() != last - first) {
+    raise_fault("score_lr_term: sets out of range");
+  }
+  prepare_lr(ranker, 1);
+  double* const scores = ranker.scores_.data();
+  std::fill(scores + first, scores + last, 0.0);  // as score_all starts
+  add_observed(term, tables, model, choice.lr, ranker, first, last);
+  std::copy(scores + first, scores + last, out.begin());
 }
 
 TermSetIndex::SetFrequencies TermSetIndex::set_frequencies_of(

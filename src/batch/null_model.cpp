@@ -5,6 +5,7 @@
 #include "utils/fault.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -15,26 +16,58 @@
 namespace velmora {
 namespace {
 
+// The steps in arcsin(sqrt(p)) between the knots below the top: a step of
+// d = (pi / 2) / steps in the angle is 2 d sqrt(N) standard errors of a
+// count of N samples, so pi sqrt(N) steps keep it at one.  At least those
+// of kMaxKnots knots (all that layout 2 keeps, whatever the samples: with
+// 10,000 samples its steps were 2.8 standard errors, and p-values stood
+// out above an independent null's).  At most 1,000 steps (one standard
+// error up to about 100,000 samples), so that a set and size never takes
+// more than 4 KiB: 3.2 at 1,000,000 samples.
+std::size_t arcsine_steps(std::uint64_t samples) {
+  constexpr double kMostSteps = 1000.0;
+  const double steps = std::min(
+      kMostSteps, std::ceil(std::numbers::pi * std::sqrt(static_cast<double>(samples))));
+  return std::max(NullModel::kMaxKnots - NullModel::kExactTop,
+                  static_cast<std::size_t>(steps));
+}
+
 // Ranks 1 .. kExactTop, then ranks spaced evenly in arcsin(sqrt(p)), down to
 // `samples`: steps in p that grow as the sampling error sqrt(p (1 - p) / N)
 // does, so that the step a count between knots is rounded up by stays
 // near one standard error everywhere.  Every rank when there are no more
-// samples than knots.
-std::vector<std::size_t> make_tail_ranks(std::uint64_t samples) {
-  std::vector<std::size_t> ranks;
+// samples than kMaxKnots.
+template <typename Visit>
+void visit_tail_ranks(std::uint64_t samples, std::size_t step_count,
+                      Visit visit) {
   const std::size_t top = std::min<std::uint64_t>(
       samples <= NullModel::kMaxKnots ? samples : NullModel::kExactTop, samples);
-  for (std::size_t r = 1; r <= top; ++r) ranks.push_back(r);
+  for (std::size_t r = 1; r <= top; ++r) visit(r);
+  std::size_t last = top;
   const double n = static_cast<double>(samples);
-  const double steps = NullModel::kMaxKnots - NullModel::kExactTop;
-  for (std::size_t i = 1; i < steps && top < samples; ++i) {
+  const auto steps = static_cast<double>(step_count);
+  for (std::size_t i = 1; i < step_count && top < samples; ++i) {
     const double angle = std::numbers::pi / 2.0 * static_cast<double>(i) / steps;
     const auto r = static_cast<std::size_t>(
         std::llround(n * std::sin(angle) * std::sin(angle)));
-    if (r > ranks.back() && r < samples) ranks.push_back(r);
+    if (r > last && r < samples) visit(last = r);
   }
-  if (ranks.back() != samples) ranks.push_back(samples);
+  if (last != samples) visit(samples);
+}
+
+std::vector<std::size_t> make_tail_ranks(std::uint64_t samples,
+                                         std::size_t step_count) {
+  std::vector<std::size_t> ranks;
+  visit_tail_ranks(samples, step_count, [&ranks](std::size_t r) { ranks.push_back(r); });
   return ranks;
+}
+
+// How many make_tail_ranks() gives, without a vector that bytes claiming
+// billions of samples could make large.
+std::size_t count_tail_ranks(std::uint64_t samples, std::size_t step_count) {
+  std::size_t count = 0;
+  visit_tail_ranks(samples, step_count, [&count](std::size_t) { ++count; });
+  return count;
 }
 
 // splitmix64: a well-mixed 64-bit function, used as a counter-based
@@ -60,7 +93,10 @@ std::uint64_t below(std::uint64_t bound, Next& next) {
   }
 }
 
-constexpr std::string_view kMagic = "velmora.NullModel/2";
+constexpr std::string_view kMagic = "velmora.NullModel/3";
+// Knots at kMaxKnots ranks at most, whatever the samples: still read, and
+// written back as they were.
+constexpr std::string_view kMagic2 = "velmora.NullModel/2";
 // Calibrations before fitted tails: read no more, since their p-values
 // could fall below what their samples support between knots.
 constexpr std::string_view kOldMagic = "velmora.NullModel/1";
@@ -85,18 +121,59 @@ T get_one(ByteReader& in) {
   return one[0];
 }
 
+// A float as an integer that orders as the floats do: the bits with the
+// sign bit set for a positive value, all bits flipped for a negative one
+// (-0.0 just below 0.0, -inf lowest).  No NaN comes here.
+std::uint32_t float_key(float value) {
+  const auto bits = std::bit_cast<std::uint32_t>(value);
+  constexpr std::uint32_t kSign = std::uint32_t{1} << 31;
+  return (bits & kSign) != 0 ? ~bits : bits | kSign;
+}
+
+float key_float(std::uint32_t key) {
+  constexpr std::uint32_t kSign = std::uint32_t{1} << 31;
+  return std::bit_cast<float>((key & kSign) != 0 ? key & ~kSign : ~key);
+}
+
+// Sorts `values` by falling value: a radix sort of the flipped keys, a byte
+// a pass, skipping a byte that every key shares.  Linear in the samples
+// (a comparison sort of 10,000 samples per set and size took most of a
+// calibration's time).
+void sort_falling(std::span<float> values) {
+  std::vector<std::uint32_t> keys(values.size()), scratch(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) keys[i] = ~float_key(values[i]);
+  for (unsigned shift = 0; shift < 32; shift += 8) {
+    std::size_t counts[257] = {};
+    for (std::uint32_t key : keys) ++counts[((key >> shift) & 255) + 1];
+    if (std::find(counts + 1, counts + 257, keys.size()) != counts + 257) {
+      continue;
+    }
+    for (unsigned b = 1; b <= 256; ++b) counts[b] += counts[b - 1];
+    for (std::uint32_t key : keys) scratch[counts[(key >> shift) & 255]++] = key;
+    keys.swap(scratch);
+  }
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = key_float(~keys[i]);
+}
+
 }  // namespace
 
 NullModel::NullModel(std::string measure, std::uint64_t fingerprint,
                      std::size_t set_count, std::vector<std::uint32_t> sizes,
                      std::uint64_t samples, std::uint64_t seed)
+    : NullModel(std::move(measure), fingerprint, set_count, std::move(sizes),
+                samples, seed, arcsine_steps(samples)) {}
+
+NullModel::NullModel(std::string measure, std::uint64_t fingerprint,
+                     std::size_t set_count, std::vector<std::uint32_t> sizes,
+                     std::uint64_t samples, std::uint64_t seed,
+                     std::size_t steps)
     : measure_(std::move(measure)),
       fingerprint_(fingerprint),
       set_count_(set_count),
       sizes_(std::move(sizes)),
       samples_(samples),
       seed_(seed),
-      tail_ranks_(make_tail_ranks(samples)) {}
+      tail_ranks_(make_tail_ranks(samples, steps)) {}
 
 void NullModel::add_size(std::size_t z, std::span<const float> rows,
                          unsigned threads) {
@@ -118,14 +195,35 @@ void NullModel::add_size(std::size_t z, std::span<const float> rows,
       [&](std::size_t set, std::vector<float>& row, const StopToken&) {
         row.resize(samples_);
         for (std::size_t i = 0; i < samples_; ++i) {
-          const float value = rows[i * set_count_ + set];
-          row[i] = std::isnan(value) ? -std::numeric_limits<float>::infinity() : value;
+          row[i] = rows[i * set_count_ + set];
         }
-        std::sort(row.begin(), row.end(), std::greater<>());
-        float* kept = knots_.data() + (first_row + set) * tail_ranks_.size();
-        for (std::size_t rank : tail_ranks_) *kept++ = row[rank - 1];
-        tails_[first_row + set] = fit_tail(row);
+        keep_row(first_row + set, row);
       });
+}
+
+void NullModel::make_rows() {
+  if (!tails_.empty()) raise_fault("calibration: rows made twice");
+  knots_.assign(sizes_.size() * set_count_ * tail_ranks_.size(), 0.0f);
+  tails_.assign(sizes_.size() * set_count_, TailFit{});
+}
+
+void NullModel::add_set(std::size_t z, std::size_t set,
+                        std::span<float> scores) {
+  if (tails_.size() != sizes_.size() * set_count_ || z >= sizes_.size() ||
+      set >= set_count_ || scores.size() != samples_) {
+    raise_fault("calibration: a set's scores out of place");
+  }
+  keep_row(z * set_count_ + set, scores);
+}
+
+void NullModel::keep_row(std::size_t row, std::span<float> scores) {
+  for (float& value : scores) {
+    if (std::isnan(value)) value = -std::numeric_limits<float>::infinity();
+  }
+  sort_falling(scores);
+  float* kept = knots_.data() + row * tail_ranks_.size();
+  for (std::size_t rank : tail_ranks_) *kept++ = scores[rank - 1];
+  tails_[row] = fit_tail(scores);
 }
 
 double NullModel::tail_count(std::span<const float> knots, float score) const {
@@ -164,7 +262,7 @@ std::size_t NullModel::memory_bytes() const noexcept {
 
 std::string NullModel::to_bytes() const {
   ByteWriter out;
-  out.put_text(kMagic);
+  out.put_text(layout_ == 2 ? kMagic2 : kMagic);
   put_one(out, kByteOrderMarker);
   out.put_text(measure_);
   put_one(out, fingerprint_);
@@ -184,7 +282,8 @@ NullModel NullModel::from_bytes(std::string_view data) {
     throw InvalidInput("a calibration of an earlier version, without fitted "
                        "tails: calibrate again (velmora calibrate)");
   }
-  if (magic != kMagic || get_one<std::uint32_t>(in) != kByteOrderMarker) {
+  if ((magic != kMagic && magic != kMagic2) ||
+      get_one<std::uint32_t>(in) != kByteOrderMarker) {
     not_a_model("no calibration header");
   }
   const std::string_view measure = in.get_text();
@@ -202,12 +301,19 @@ NullModel NullModel::from_bytes(std::string_view data) {
     not_a_model("a sample count out of range");
   }
   // Every row (size, set) holds at least one knot, so the rows are bounded
-  // by the bytes left before anything is sized by them.
+  // by the bytes left before anything is sized by them; so are the knots.
   if (set_count > in.rest().size() / sizes.size() / sizeof(float)) {
     not_a_model("more sets than the bytes left can hold");
   }
-  NullModel model(std::string(measure), fingerprint,
-                  set_count, std::move(sizes), samples, seed);
+  const std::size_t steps = magic == kMagic2 ? kMaxKnots - kExactTop : arcsine_steps(samples);
+  const std::size_t row_count = set_count * sizes.size();
+  if (row_count > 0 && count_tail_ranks(samples, steps) >
+                           in.rest().size() / sizeof(float) / row_count) {
+    not_a_model("more knots than the bytes left can hold");
+  }
+  NullModel model(std::string(measure), fingerprint, set_count,
+                  std::move(sizes), samples, seed, steps);
+  if (magic == kMagic2) model.layout_ = 2;
   model.knots_ = in.get_array<float>();
   model.tails_ = in.get_array<TailFit>();
   const std::size_t rows = model.sizes_.size() * set_count;

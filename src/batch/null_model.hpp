@@ -4,7 +4,8 @@
 // For each calibrated profile size and each set, `samples` random profiles
 // of that size were scored.  Of the sorted sample scores only the values at
 // a fixed list of ranks from the top are kept (every rank of the top
-// kExactTop, then ranks spaced evenly in arcsin(sqrt(p)); every rank when
+// kExactTop, then ranks spaced evenly in arcsin(sqrt(p)): kMaxKnots in all
+// up to 1,270 samples, about pi sqrt(samples) for more; every rank when
 // there are at most kMaxKnots samples).  A score's tail count is the rank of
 // the first kept value below it, less one: the most samples that can score
 // at least as high, exact where every rank is kept and never below the
@@ -33,6 +34,8 @@ namespace velmora {
 class NullModel {
  public:
   static constexpr std::size_t kExactTop = 8;
+  // The knots of up to 1,270 samples (more samples keep more, see
+  // make_tail_ranks), and the samples up to which every rank is kept.
   static constexpr std::size_t kMaxKnots = 120;
   // The tail count below which a fitted tail gives the p-value.
   static constexpr double kTailFrom = 10.0;
@@ -47,6 +50,12 @@ class NullModel {
   // rows of one float per set (sample i's score for set s at
   // rows[i * set_count() + s]), the sets shared out over `threads` threads.
   void add_size(std::size_t z, std::span<const float> rows, unsigned threads = 1);
+  // Room for every size and set at once, for add_set() in any order (from
+  // any thread, each (size, set) once) instead of add_size().
+  void make_rows();
+  // Keeps the knots and tail of `set` at size sizes()[z] from its samples()
+  // sample scores, in sample order or any other: `scores` is reordered.
+  void add_set(std::size_t z, std::size_t set, std::span<float> scores);
 
   // The position in sizes() of the null a profile of `profile_size`
   // distinct terms is tested against: the largest calibrated size not above
@@ -83,6 +92,12 @@ class NullModel {
     return std::span<const float>(knots_).subspan(row * tail_ranks_.size(),
                                                   tail_ranks_.size());
   }
+  // With `steps` arcsine steps between the knots below the top.
+  NullModel(std::string measure, std::uint64_t fingerprint,
+            std::size_t set_count, std::vector<std::uint32_t> sizes,
+            std::uint64_t samples, std::uint64_t seed, std::size_t steps);
+  // Sorts `scores` (one row's samples) and keeps their knots and tail.
+  void keep_row(std::size_t row, std::span<float> scores);
   // InvalidInput unless row `row` is one that add_size() could make.
   void check_row(std::size_t row) const;
   // The most samples that can score at least `score`, as the knots tell.
@@ -94,6 +109,7 @@ class NullModel {
   std::vector<std::uint32_t> sizes_;
   std::uint64_t samples_;
   std::uint64_t seed_;
+  int layout_ = 3;  // of the bytes: 2 kept at most kMaxKnots knots
   std::vector<std::size_t> tail_ranks_;  // 1-based ranks from the top
   // Row z * set_count + set: its values at tail_ranks_, by falling value.
   std::vector<float> knots_;

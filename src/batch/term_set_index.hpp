@@ -162,6 +162,14 @@ class TermSetIndex {
       std::span<const TermId> profile, std::span<const TermId> excluded,
       std::size_t set, const MeasureChoice& choice) const;
 
+  // The likelihood ratio of the one-term profile {term} against sets
+  // first .. last - 1 alone, into out[set - first]: what score_all() gives
+  // those sets, bit for bit, without the logs of the others.  For tables of
+  // single-term scores (calibration).
+  void score_lr_term(TermId term, const MeasureChoice& choice, Ranker& ranker,
+                     std::size_t first, std::size_t last,
+                     std::span<double> out) const;
+
   // Every set (or the best `top`; none for 0) scored by score_all(), best
   // first, equal scores by set id in ascending byte order, NaN before all.
   std::vector<ScoredSet> rank(std::span<const TermId> profile,
@@ -219,15 +227,21 @@ class TermSetIndex {
       std::span<const TermId> profile, std::span<const TermId> excluded,
       const MeasureChoice& choice, Ranker& ranker,
       const StopToken* stop) const;
-  // Adds one term's log10 ratio to every set's score.
+  // Sizes the ranker's stamps, and clears them before `terms` more could
+  // wrap them.
+  void prepare_lr(Ranker& ranker, std::size_t terms) const;
+  // Adds one term's log10 ratio to the score of every set in
+  // first .. last - 1 (slots), the others left alone.
   void add_observed(TermId term, const LrTables& tables,
                     const TermPairModel& model, const LrSettings& settings,
-                    Ranker& ranker) const;
+                    Ranker& ranker, std::size_t first = 0,
+                    std::size_t last = SIZE_MAX) const;
   void add_excluded(TermId term, const LrTables& tables,
                     const LrSettings& settings, Ranker& ranker) const;
   // Adds to every set's score its log10 ratio where its stamp is `now`,
   // `otherwise` elsewhere.
-  void add_logs(std::uint32_t now, double otherwise, Ranker& ranker) const;
+  void add_logs(std::uint32_t now, double otherwise, Ranker& ranker,
+                std::size_t first = 0, std::size_t last = SIZE_MAX) const;
   // g(D, a) of every term a of `set`'s expansion, and whether a is one of
   // its own terms.
   using SetFrequencies =

@@ -7,6 +7,7 @@
 #include "batch/tail_fit.hpp"
 #include "native_test.hpp"
 #include "watched_reads.hpp"
+#include "utils/byte_io.hpp"
 #include "utils/fault.hpp"
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <random>
 #include <string>
@@ -100,10 +102,11 @@ void tail_counts_never_below_the_count() {
   for (std::size_t samples : {std::size_t{20}, std::size_t{500}}) {
     std::vector<std::vector<float>> scores(2, std::vector<float>(samples));
     for (auto& row : scores) {
-      for (float& v : row) v = static_cast<float>(rng() % 50) / 7.0f;  // ties
+      // Ties, and both signs: the likelihood ratio's scores are often below 0.
+      for (float& v : row) v = static_cast<float>(static_cast<int>(rng() % 50) - 25) / 7.0f;
     }
     const NullModel model = model_of(scores);
-    for (int q = -1; q <= 360; ++q) {
+    for (int q = -190; q <= 180; ++q) {
       const float x = static_cast<float>(q) / 50.0f;
       for (std::size_t set = 0; set < 2; ++set) {
         std::size_t at_least = 0;
@@ -117,6 +120,110 @@ void tail_counts_never_below_the_count() {
       }
     }
   }
+}
+
+// The likelihood ratio's calibration from its term table, in blocks of a
+// few sets and on two threads, gives the bytes that scoring every sample
+// gives, and reports every sample done.
+void additive_calibration_is_the_plain_one() {
+  std::mt19937 rng(8);
+  const auto index = native_test::random_index(rng);
+  const std::vector<TermId> pool = annotating_terms(*index);
+  MeasureChoice lr;
+  lr.measure = Measure::kLikelihoodRatio;
+  const ScorerFactory scorers = [&]() -> SetScorer {
+    auto ranker = std::make_shared<TermSetIndex::Ranker>(*index);
+    return [&, ranker](std::span<const TermId> profile) {
+      return index->score_all(profile, lr, *ranker);
+    };
+  };
+  auto model = [&] { return NullModel("lr", 1, index->size(), {1, 3, 5}, 400, 9); };
+  NullModel plain = model();
+  expect(calibrate(NullRun{*index, scorers, pool, 9, 1, {}, nullptr}, plain),
+         "the plain calibration runs");
+  // The blocks' tables from whole rows of scores, then from the scorer of
+  // one term against a block.
+  const TermScorerFactory term_scorers = [&]() -> TermScorer {
+    auto ranker = std::make_shared<TermSetIndex::Ranker>(*index);
+    return [&, ranker](TermId term, std::size_t first, std::size_t last,
+                       std::span<double> out) {
+      index->score_lr_term(term, lr, *ranker, first, last, out);
+    };
+  };
+  for (const TermScorerFactory& by_term : {TermScorerFactory{}, term_scorers}) {
+    std::atomic<std::uint64_t> done{0};
+    NullRun run{*index, scorers, pool, 9, 2, {}, &done};
+    run.additive = true;
+    run.table_bytes = pool.size() * sizeof(double) * 7;  // 7 sets a block
+    run.term_scorers = by_term;
+    NullModel fast = model();
+    expect(calibrate(run, fast), "the additive calibration runs");
+    expect(fast.to_bytes() == plain.to_bytes(), "the same calibration, bit for bit");
+    expect(fast.fitted_tails() > 0, "with fitted tails to compare");
+    expect(done.load() == 3 * 400, "every sample reported");
+  }
+}
+
+// With many samples the knots stay about one standard error of the count
+// apart: a counted p is never below the plain count's, nor above it by more
+// than about one standard error (layout 2's 120 knots were 4 apart at
+// 20,000 samples).
+void knots_follow_the_sampling_error() {
+  std::mt19937_64 rng(4);
+  std::uniform_real_distribution<float> uniform(-3.0f, 3.0f);
+  const std::size_t samples = 20000;
+  std::vector<std::vector<float>> scores(1, std::vector<float>(samples));
+  for (float& v : scores[0]) v = uniform(rng);
+  const NullModel model = model_of(scores);
+  std::vector<float> sorted = scores[0];
+  std::sort(sorted.begin(), sorted.end(), std::greater<>());
+  double worst = 0.0;
+  for (std::size_t i = 0; i < samples; ++i) {  // just at each sample
+    const double plain = (i + 2.0) / (samples + 1.0);  // ties have no weight
+    const double p = model.p_value(0, 0, sorted[i]);
+    if (i + 1 < NullModel::kTailFrom) continue;
+    expect(p >= plain, "a p never below the plain count's");
+    worst = std::max(worst, (p - plain) / std::sqrt(plain * (1 - plain) / samples));
+  }
+  expect(worst <= 1.1, "rounded up by at most about one standard error");
+}
+
+// A calibration of layout 2 (at most 120 knots, whatever the samples) is
+// still read, gives p-values from its knots, and is written back as it was;
+// of the knot counts up to 120 exactly one, its own, is read.
+std::string layout_two(std::uint64_t samples, std::size_t knot_count) {
+  std::vector<float> knots(knot_count);
+  for (std::size_t k = 0; k < knots.size(); ++k) knots[k] = 100.0f - static_cast<float>(k);
+  ByteWriter out;
+  auto one = [&out]<typename T>(T value) { out.put_array(std::span<const T>(&value, 1)); };
+  out.put_text("velmora.NullModel/2");
+  one(std::uint32_t{0x01020304});
+  out.put_text("lr");
+  one(std::uint64_t{1});  // fingerprint
+  one(std::uint64_t{1});  // sets
+  out.put_array(std::span<const std::uint32_t>(std::vector<std::uint32_t>{3}));
+  one(samples);
+  one(std::uint64_t{0});  // seed
+  out.put_array(std::span<const float>(knots));
+  out.put_array(std::span<const TailFit>(std::vector<TailFit>(1)));
+  return std::move(out).take();
+}
+
+void layout_two_still_reads() {
+  const std::uint64_t samples = 2000;  // 149 knots in layout 3
+  int read = 0;
+  for (std::size_t count = 1; count <= NullModel::kMaxKnots; ++count) {
+    const std::string bytes = layout_two(samples, count);
+    try {
+      const NullModel model = NullModel::from_bytes(bytes);
+      ++read;
+      expect(model.to_bytes() == bytes, "written back as it was read");
+      expect(model.p_value(0, 0, 100.0f) == 2.0 / (samples + 1.0), "the top rank counted");
+      expect(model.p_value(0, 0, 1000.0f) == 1.0 / (samples + 1.0), "beyond every sample");
+    } catch (const InvalidInput&) {
+    }
+  }
+  expect(read == 1, "one knot count of layout 2 is read");
 }
 
 void q_values_step_up() {
@@ -200,6 +307,9 @@ int main() {
       "a,a\nb,b\nb,a\nc,c\nc,b\nc,a\nd,d\ne,e\nf,f\ng,g\nh,h\nh,g\n");
   samples_depend_on_position_alone(*index);
   tail_counts_never_below_the_count();
+  additive_calibration_is_the_plain_one();
+  knots_follow_the_sampling_error();
+  layout_two_still_reads();
   q_values_step_up();
   tails_fit_what_they_should();
   reader_refuses_damage();

@@ -23,9 +23,9 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
                              "separated by commas (default 1-10; a larger "
                              "profile is tested by its first terms of the "
                              "largest size below its own)")
-    parser.add_argument("--samples", type=int, default=1000, metavar="N",
-                        help="random profiles per size (default 1000: "
-                             "p-values counted down to about 0.001, below "
+    parser.add_argument("--samples", type=int, default=10000, metavar="N",
+                        help="random profiles per size (default 10000: "
+                             "p-values counted down to about 0.0001, below "
                              "that from fitted tails)")
     parser.add_argument("--seed", type=int, default=0,
                         help="seed of the random profiles (default 0)")
