@@ -6,7 +6,11 @@ so workers need no access to the files); the profiles travel in chunks, and
 each chunk is one rank_many call on a worker.  A calibration is split by
 samples: each task scores a range of random profiles of one size
 (null_scores), and the client joins them size by size (calibrate_from), so
-the result is the one index.calibrate() gives, bit for bit.
+the result is the one index.calibrate() gives, bit for bit.  For many
+samples (10^6 a size) the client cannot hold a size's scores (samples x
+sets floats): calibrate_by_size_on_cluster has each task calibrate one size
+whole and send back only its calibration, which the client merges
+(merge_calibrations), again the same bytes as index.calibrate().
 
     python examples/dask_rank.py [associations.csv closure.csv [N]]
 
@@ -14,6 +18,7 @@ Without a scheduler address in DASK_SCHEDULER_ADDRESS, a LocalCluster of
 worker processes on this machine stands in for a real cluster.  The demo
 draws N random profiles (default 10,000) from the closure file's terms.
 """
+import copy
 import os
 import random
 import sys
@@ -71,6 +76,35 @@ def calibrate_on_cluster(client, index, *, measure="jaccard",
 
     index.calibrate_from(blocks(), measure=measure, sizes=sizes,
                          samples=samples, seed=seed)
+
+
+def _one_size(index, size, measure, samples, seed, threads):
+    """The calibration of one size, as bytes.  The task's own copy of the
+    index: calibrate() replaces the index's calibration of the measure, and
+    tasks of one worker share its copy."""
+    mine = copy.deepcopy(index)
+    mine.calibrate(measure=measure, sizes=[size], samples=samples, seed=seed,
+                   threads=threads)
+    return mine.calibration(measure=measure)
+
+
+def calibrate_by_size_on_cluster(client, index, *, measure="lr",
+                                 sizes=range(1, 11), samples=1_000_000,
+                                 seed=0, threads=1):
+    """index.calibrate(measure=..., sizes=..., samples=..., seed=...) with
+    one task a size: each worker holds one size's calibration (for lr, the
+    default, a few MB a set at a time while it runs; other measures hold
+    samples x sets floats of the size), and the client only the merged
+    result.  `threads`: native threads per task."""
+    import cloudpickle
+
+    # _one_size travels by value: workers need not import this file.
+    cloudpickle.register_pickle_by_value(sys.modules[__name__])
+    [index_on_workers] = client.scatter([index], broadcast=True, hash=False)
+    futures = [client.submit(_one_size, index_on_workers, size, measure,
+                             samples, seed, threads, pure=False)
+               for size in sorted(set(sizes))]
+    index.merge_calibrations(client.gather(futures))
 
 
 def main(argv):

@@ -225,6 +225,38 @@ def test_bad_input_is_a_value_error_naming_it(data, call, message):
         assert index.calibrations() == []
 
 
+def part(data, sizes, **kwargs):
+    index = fresh(data)
+    index.calibrate(sizes=sizes, **{"samples": 1500, **kwargs})
+    return index.calibration(measure=kwargs.get("measure", "lr"))
+
+
+@pytest.mark.parametrize("measure, samples", [("lr", 1500), ("rel", 60)])
+def test_calibrations_split_by_size_merge_into_the_whole(data, measure, samples):
+    """What a cluster makes, one size a worker: the same bytes as one run
+    (1,500 samples: the knots of layout 3)."""
+    whole = part(data, [1, 2, 5], measure=measure, samples=samples)
+    index = fresh(data)
+    index.merge_calibrations([part(data, [5], measure=measure, samples=samples),
+                              part(data, [1, 2], measure=measure, samples=samples)])
+    assert index.calibration(measure=measure) == whole
+
+
+@pytest.mark.parametrize("other, message", [
+    (dict(sizes=[2, 3]), "profile size 2 is in more than one calibration"),
+    (dict(sizes=[3], samples=1400), "different sample counts or seeds"),
+    (dict(sizes=[3], seed=1), "different sample counts or seeds"),
+    (dict(sizes=[3], measure="rel"), "different measures or indexes"),
+])
+def test_calibrations_that_are_not_one_split_are_not_merged(data, other, message):
+    index = fresh(data)
+    with pytest.raises(ValueError, match=message):
+        index.merge_calibrations([part(data, [1, 2]), part(data, **other)])
+    with pytest.raises(ValueError, match="no calibrations to merge"):
+        index.merge_calibrations([])
+    assert index.calibrations() == []
+
+
 def test_a_calibration_of_another_index_is_refused(data, tmp_path):
     index = fresh(data)
     index.calibrate(sizes=[1], samples=5)

@@ -11,7 +11,8 @@ from test_index import make_data, write_files
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "examples"))
 from dask_pairwise import pairwise_on_cluster  # noqa: E402
-from dask_rank import calibrate_on_cluster, rank_on_cluster  # noqa: E402
+from dask_rank import (calibrate_by_size_on_cluster,  # noqa: E402
+                       calibrate_on_cluster, rank_on_cluster)
 
 
 @pytest.fixture(scope="module")
@@ -48,6 +49,15 @@ def test_calibration_on_the_cluster_is_the_local_one(client, data):
     spread = index.calibration(measure="phenomizer")
     index.calibrate(**kwargs)
     assert index.calibration(measure="phenomizer") == spread
+
+
+def test_calibration_a_size_a_task_is_the_local_one(client, data):
+    index = velmora.TermSetIndex(*data[1])
+    kwargs = dict(measure="lr", sizes=[4, 1, 2], samples=1500, seed=3)
+    calibrate_by_size_on_cluster(client, index, **kwargs)
+    spread = index.calibration(measure="lr")
+    index.calibrate(**kwargs)
+    assert index.calibration(measure="lr") == spread
 
 
 def test_all_by_all_in_row_blocks_agrees_with_pairwise(client, tmp_path):

@@ -448,6 +448,11 @@ class TermSetIndex:
         """The calibration for the measure, as bytes."""
     def add_calibration(self, data: Buffer, /) -> None:
         """Adds a calibration() of an index of the same data."""
+    def merge_calibrations(self, parts: Iterable[Buffer], /) -> None:
+        """Adds one calibration made of calibration()s of this index for one
+        measure, sample count and seed whose sizes do not overlap (a cluster's
+        workers, one size each): bit for bit the calibration of all the sizes
+        at once.  ValueError naming what does not fit."""
     def calibrations(self) -> list[Calibration]:
         """The calibrations the index holds."""
     def records(self, terms: Iterable[str]) -> list[TermSetPairwiseSimilarity]:

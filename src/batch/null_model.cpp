@@ -328,6 +328,61 @@ NullModel NullModel::from_bytes(std::string_view data) {
   return model;
 }
 
+NullModel NullModel::merge_sizes(std::span<const NullModel> parts) {
+  if (parts.empty()) throw InvalidInput("no calibrations to merge");
+  const NullModel& first = parts.front();
+  std::vector<std::pair<std::uint32_t, std::pair<const NullModel*, std::size_t>>>
+      sizes;  // every size, with the part and the position it has there
+  for (const NullModel& part : parts) {
+    if (part.measure_ != first.measure_ || part.fingerprint_ != first.fingerprint_ ||
+        part.set_count_ != first.set_count_) {
+      throw InvalidInput("calibrations of different measures or indexes: '" +
+                         first.measure_ + "' and '" + part.measure_ + "'");
+    }
+    if (part.samples_ != first.samples_ || part.seed_ != first.seed_ ||
+        part.layout_ != first.layout_) {
+      throw InvalidInput(
+          "calibrations of different sample counts or seeds (" +
+          std::to_string(first.samples_) + " samples, seed " +
+          std::to_string(first.seed_) + " and " + std::to_string(part.samples_) +
+          " samples, seed " + std::to_string(part.seed_) + ")");
+    }
+    for (std::size_t z = 0; z < part.sizes_.size(); ++z) {
+      sizes.push_back({part.sizes_[z], {&part, z}});
+    }
+  }
+  std::sort(sizes.begin(), sizes.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::uint32_t> merged_sizes;
+  for (const auto& [size, _] : sizes) {
+    if (!merged_sizes.empty() && merged_sizes.back() == size) {
+      throw InvalidInput("profile size " + std::to_string(size) +
+                         " is in more than one calibration");
+    }
+    merged_sizes.push_back(size);
+  }
+  const std::size_t steps = first.layout_ == 2 ? kMaxKnots - kExactTop
+                                               : arcsine_steps(first.samples_);
+  NullModel merged(first.measure_, first.fingerprint_, first.set_count_,
+                   std::move(merged_sizes), first.samples_, first.seed_, steps);
+  merged.layout_ = first.layout_;
+  const std::size_t knots_per_size = first.set_count_ * first.tail_ranks_.size();
+  merged.knots_.reserve(sizes.size() * knots_per_size);
+  merged.tails_.reserve(sizes.size() * first.set_count_);
+  for (const auto& [size, where] : sizes) {
+    const auto& [part, z] = where;
+    const auto knots = part->knots_.begin() +
+                       static_cast<std::ptrdiff_t>(z * knots_per_size);
+    merged.knots_.insert(merged.knots_.end(), knots,
+                         knots + static_cast<std::ptrdiff_t>(knots_per_size));
+    const auto tails = part->tails_.begin() +
+                       static_cast<std::ptrdiff_t>(z * first.set_count_);
+    merged.tails_.insert(merged.tails_.end(), tails,
+                         tails + static_cast<std::ptrdiff_t>(first.set_count_));
+  }
+  return merged;
+}
+
 // A row as add_size() makes it: sample scores by falling value (ties
 // repeat), none +inf or NaN; and a tail that is absent or a finite fit
 // within the samples.

@@ -86,6 +86,13 @@ class NullModel {
   // InvalidInput if `bytes` are not what to_bytes() makes.
   static NullModel from_bytes(std::string_view bytes);
 
+  // One model of every size of `parts`: models of one measure, index,
+  // sample count, seed and layout whose sizes do not overlap, as one
+  // calibration split by size gives them (a size's samples do not depend
+  // on the other sizes, so the result is the calibration of all the sizes
+  // at once, bit for bit).  InvalidInput naming what does not fit.
+  static NullModel merge_sizes(std::span<const NullModel> parts);
+
  private:
   // The kept values of row z * set_count + set, by falling value.
   std::span<const float> knots(std::size_t row) const {

@@ -390,21 +390,44 @@ PyObject* index_calibration(PyObject* self, PyObject* args, PyObject* kwargs) {
   });
 }
 
+namespace {
+
+// The calibration `data` holds (a bytes-like object), made for `index`;
+// ValueError otherwise.
+NullModel model_for(PyObject* data, const TermSetIndex& index) {
+  const Buffer buffer(data);
+  const std::span<const char> bytes = buffer.bytes();
+  NullModel model = NullModel::from_bytes({bytes.data(), bytes.size()});
+  if (model.set_count() != index.size() ||
+      model.fingerprint() != fingerprint(index)) {
+    raise_value("this calibration was made for another index (of " +
+                std::to_string(model.set_count()) +
+                " sets); calibrate this index (" +
+                std::to_string(index.size()) + " sets) instead");
+  }
+  return model;
+}
+
+}  // namespace
+
 PyObject* index_add_calibration(PyObject* self, PyObject* data) {
   return guarded_api([&]() -> PyObject* {
-    const Buffer buffer(data);
-    const std::span<const char> bytes = buffer.bytes();
-    std::shared_ptr<const NullModel> model = std::make_shared<const NullModel>(
-        NullModel::from_bytes({bytes.data(), bytes.size()}));
+    store(self, std::make_shared<const NullModel>(
+                    model_for(data, *as_index(self)->index)));
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* index_merge_calibrations(PyObject* self, PyObject* parts) {
+  return guarded_api([&]() -> PyObject* {
     const TermSetIndex& index = *as_index(self)->index;
-    if (model->set_count() != index.size() ||
-        model->fingerprint() != fingerprint(index)) {
-      raise_value("this calibration was made for another index (of " +
-                  std::to_string(model->set_count()) +
-                  " sets); calibrate this index (" +
-                  std::to_string(index.size()) + " sets) instead");
+    Ref iterator = check(PyObject_GetIter(parts));
+    std::vector<NullModel> models;
+    while (Ref part = Ref::steal(PyIter_Next(iterator.get()))) {
+      models.push_back(model_for(part.get(), index));
     }
-    store(self, std::move(model));
+    if (PyErr_Occurred()) throw_error_set();
+    store(self, std::make_shared<const NullModel>(NullModel::merge_sizes(models)));
     Py_RETURN_NONE;
   });
 }
@@ -498,6 +521,15 @@ const char* const kAddCalibrationDoc =
     "add_calibration($self, data, /)\n--\n\n"
     "Adds a calibration made by calibration() on an index of the same\n"
     "data (ValueError for one made on another index).";
+
+const char* const kMergeCalibrationsDoc =
+    "merge_calibrations($self, parts, /)\n--\n\n"
+    "Adds one calibration made of `parts` (an iterable of what calibration()\n"
+    "gives): calibrations of this index for one measure, sample count and\n"
+    "seed whose sizes do not overlap, such as the workers of a cluster make\n"
+    "one size each.  A size's random profiles do not depend on the other\n"
+    "sizes, so the result is, to the bit, the calibration of all the sizes\n"
+    "at once.  ValueError naming what does not fit.";
 
 const char* const kCalibrationsDoc =
     "calibrations($self, /)\n--\n\n"

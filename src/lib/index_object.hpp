@@ -132,6 +132,7 @@ PyObject* index_calibrate_from(PyObject* self, PyObject* args,
                                PyObject* kwargs);
 PyObject* index_calibration(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* index_add_calibration(PyObject* self, PyObject* data);
+PyObject* index_merge_calibrations(PyObject* self, PyObject* parts);
 PyObject* index_calibrations(PyObject* self, PyObject*);
 // The calibrations as a tuple of bytes, for pickling.
 PyObject* index_calibrations_state(PyObject* self);
@@ -141,6 +142,7 @@ extern const char* const kNullScoresDoc;
 extern const char* const kCalibrateFromDoc;
 extern const char* const kCalibrationDoc;
 extern const char* const kAddCalibrationDoc;
+extern const char* const kMergeCalibrationsDoc;
 extern const char* const kCalibrationsDoc;
 
 }  // namespace velmora::py

@@ -1115,6 +1115,8 @@ PyMethodDef g_methods[] = {
     {"calibration", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(index_calibration)),
      METH_VARARGS | METH_KEYWORDS, kCalibrationDoc},
     {"add_calibration", index_add_calibration, METH_O, kAddCalibrationDoc},
+    {"merge_calibrations", index_merge_calibrations, METH_O,
+     kMergeCalibrationsDoc},
     {"calibrations", index_calibrations, METH_NOARGS, kCalibrationsDoc},
     {nullptr, nullptr, 0, nullptr},
 };
