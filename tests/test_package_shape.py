@@ -94,8 +94,8 @@ def test_compiled_module_alone_imports_no_python_of_the_package(index):
         import importlib.machinery, importlib.util, sys
         path = {velmora.__file__!r}
         loader = importlib.machinery.ExtensionFileLoader("velmora", path)
-        spec = importlib.util.spec_from_loader("velmora", loader)
-        core = importlib.util.module_from_spec(spec)
+        module_info = importlib.util.spec_from_loader("velmora", loader)
+        core = importlib.util.module_from_spec(module_info)
         index = core.TermSetIndex({str(index / "associations.csv")!r},
                                   {str(index / "closure.csv")!r})
         print(len(index.rank(["VPO:0000123"], measure="jaccard")))

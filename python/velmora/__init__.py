@@ -27,9 +27,9 @@ def _load_compiled():
     loader = importlib.machinery.ExtensionFileLoader("velmora", path)
     # This folder stays the search path, so that `velmora._index_dir` and
     # its siblings import as before.
-    spec = importlib.util.spec_from_file_location(
+    module_info = importlib.util.spec_from_file_location(
         "velmora", path, loader=loader, submodule_search_locations=[here])
-    compiled = importlib.util.module_from_spec(spec)
+    compiled = importlib.util.module_from_spec(module_info)
     loader.exec_module(compiled)
     return compiled
 

@@ -331,8 +331,12 @@ NullModel NullModel::from_bytes(std::string_view data) {
 NullModel NullModel::merge_sizes(std::span<const NullModel> parts) {
   if (parts.empty()) throw InvalidInput("no calibrations to merge");
   const NullModel& first = parts.front();
-  std::vector<std::pair<std::uint32_t, std::pair<const NullModel*, std::size_t>>>
-      sizes;  // every size, with the part and the position it has there
+  struct Source {
+    std::uint32_t size;
+    const NullModel* part;  // the part holding it,
+    std::size_t z;          // at this position of its sizes
+  };
+  std::vector<Source> sizes;
   for (const NullModel& part : parts) {
     if (part.measure_ != first.measure_ || part.fingerprint_ != first.fingerprint_ ||
         part.set_count_ != first.set_count_) {
@@ -348,18 +352,18 @@ NullModel NullModel::merge_sizes(std::span<const NullModel> parts) {
           " samples, seed " + std::to_string(part.seed_) + ")");
     }
     for (std::size_t z = 0; z < part.sizes_.size(); ++z) {
-      sizes.push_back({part.sizes_[z], {&part, z}});
+      sizes.push_back({part.sizes_[z], &part, z});
     }
   }
   std::sort(sizes.begin(), sizes.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+            [](const Source& a, const Source& b) { return a.size < b.size; });
   std::vector<std::uint32_t> merged_sizes;
-  for (const auto& [size, _] : sizes) {
-    if (!merged_sizes.empty() && merged_sizes.back() == size) {
-      throw InvalidInput("profile size " + std::to_string(size) +
+  for (const Source& source : sizes) {
+    if (!merged_sizes.empty() && merged_sizes.back() == source.size) {
+      throw InvalidInput("profile size " + std::to_string(source.size) +
                          " is in more than one calibration");
     }
-    merged_sizes.push_back(size);
+    merged_sizes.push_back(source.size);
   }
   const std::size_t steps = first.layout_ == 2 ? kMaxKnots - kExactTop
                                                : arcsine_steps(first.samples_);
@@ -369,8 +373,7 @@ NullModel NullModel::merge_sizes(std::span<const NullModel> parts) {
   const std::size_t knots_per_size = first.set_count_ * first.tail_ranks_.size();
   merged.knots_.reserve(sizes.size() * knots_per_size);
   merged.tails_.reserve(sizes.size() * first.set_count_);
-  for (const auto& [size, where] : sizes) {
-    const auto& [part, z] = where;
+  for (const auto& [size, part, z] : sizes) {
     const auto knots = part->knots_.begin() +
                        static_cast<std::ptrdiff_t>(z * knots_per_size);
     merged.knots_.insert(merged.knots_.end(), knots,
