@@ -105,7 +105,8 @@ inline std::size_t hash_text(std::string_view text,
     a = detail::load_bytes(p, 4);
     b = detail::load_bytes(p + n - 4, 4);
   } else {
-    a = detail::load_bytes(p, n);
+    // An empty view may carry no pointer at all: read nothing through it.
+    a = n == 0 ? 0 : detail::load_bytes(p, n);
     b = 0;
   }
   return static_cast<std::size_t>(detail::mix(a ^ key.k1, b ^ h ^ key.k2) ^ h);

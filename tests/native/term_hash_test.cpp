@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -98,5 +99,14 @@ int main() {
     expect(keyed == kFamilySize, std::string(name) + ": " +
                std::to_string(kFamilySize - keyed) + " collisions under the key");
   }
+
+  // An empty text may have no bytes behind it at all (a default view, or
+  // an empty term of a saved index): hashing it must not read through its
+  // null pointer, which the undefined-behaviour sanitizer reports.
+  const std::string_view nothing;
+  expect(hash_text(nothing) == hash_text(std::string_view("", 0)),
+         "an empty view hashes as the empty text");
+  expect(hash_text(nothing) != hash_text(std::string_view("\0", 1)),
+         "the empty text and one zero byte hash apart");
   return finish();
 }
