@@ -195,5 +195,18 @@ def test_pvalues_refuse_excluded_terms_of_lr(small):
         small.rank_many([["A"], ["B"]], excluded=[[], ["C"]], pvalues=True)
 
 
+def test_pvalues_refuse_lr_settings_the_calibration_was_not_made_with(small):
+    # The calibration scored its random profiles with the default settings:
+    # other settings score differently, so its null is not theirs.
+    small.calibrate(measure="lr", sizes=[1], samples=5, threads=1)
+    default = {"floor": 0.02}
+    assert small.rank(["A"], pvalues=True, lr_settings=default) == small.rank(
+        ["A"], pvalues=True)
+    with pytest.raises(ValueError, match="lr_settings"):
+        small.rank(["A"], pvalues=True, lr_settings={"floor": 0.5})
+    with pytest.raises(ValueError, match="lr_settings"):
+        small.rank_many([["A"]], pvalues=True, lr_settings={"relative_factor": 1})
+
+
 def test_an_empty_profile_scores_zero(small):
     assert small.rank([], measure="lr") == [("D", 0.0), ("E", 0.0)]

@@ -204,6 +204,13 @@ class Buffer {
 
 std::shared_ptr<const NullModel> calibration_for(PyObject* self,
                                                  const MeasureChoice& choice) {
+  // A calibration scores its random profiles with the default settings:
+  // under others the same profile scores differently, so its null is not
+  // theirs.
+  if (choice.measure == Measure::kLikelihoodRatio && !(choice.lr == LrSettings{})) {
+    raise_value("pvalues=True takes the default lr_settings only: the "
+                "calibrations of measure 'lr' are made with them");
+  }
   const std::string key = measure_key(choice);
   std::string calibrated;
   for (const auto& model : as_index(self)->calibrations) {
