@@ -93,3 +93,23 @@ def test_errors(tmp_path, call, message):
     index, _ = build(tmp_path, {"D": ["A"]}, closure, {})
     with pytest.raises(ValueError, match=message):
         call(index)
+
+
+def test_weighted_and_plain_calibrations_are_kept_apart(tmp_path):
+    # The weighted form scores differently, so its null is its own: a
+    # calibration of one must neither replace nor stand in for the other.
+    associations, closure, frequencies, profile, _, _ = random_case(3)
+    profile = profile or list(closure)[:2]
+    index, _ = build(tmp_path, associations, closure, frequencies)
+    plain = {"measure": "resnik", "combine": "funSimAvg"}
+    weighted_ = {"measure": "resnik", "combine": "funSimAvg-weighted"}
+    index.calibrate(**plain, sizes=[len(profile)], samples=50, seed=1)
+    expected = index.rank(profile, **plain, pvalues=True)
+    with pytest.raises(ValueError, match="not calibrated for measure='resnik', "
+                       "combine='funSimAvg-weighted'"):
+        index.rank(profile, **weighted_, pvalues=True)
+    index.calibrate(**weighted_, sizes=[len(profile)], samples=50, seed=1)
+    assert index.rank(profile, **plain, pvalues=True) == expected
+    assert sorted(c["combine"] for c in index.calibrations()) == [
+        "funSimAvg", "funSimAvg-weighted"]
+    assert index.calibration(**weighted_) != index.calibration(**plain)

@@ -25,12 +25,14 @@ constexpr long long kDefaultSamples = 10000;
 constexpr long long kMaxSamples = std::numeric_limits<std::uint32_t>::max();
 
 // One text per measure however it was spelled ("phenomizer" is
-// "resnik/funSimAvg"): MEASURE[/COMBINE][@SOURCE].
+// "resnik/funSimAvg"): MEASURE[/COMBINE[-weighted]][@SOURCE].  The weighted
+// form scores differently, so it is a calibration of its own.
 std::string measure_key(const MeasureChoice& choice) {
   std::string key(measure_name(choice.measure));
   if (choice.combine != Combine::kNone) {
     key += "/";
     key += combine_name(choice.combine);
+    if (choice.frequency_weighted) key += kWeightedSuffix;
   }
   if (!choice.ic_source.empty()) key += "@" + choice.ic_source;
   return key;
