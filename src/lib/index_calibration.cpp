@@ -51,6 +51,20 @@ KeyParts split_key(std::string_view key) {
           at < key.size() ? key.substr(at + 1) : std::string_view()};
 }
 
+// Whether the measure of `key` scores by the sets' frequencies (lr and the
+// weighted combinations): its calibration then holds for an index with the
+// same frequencies only.
+bool scores_by_frequencies(std::string_view key) {
+  const KeyParts parts = split_key(key);
+  return parts.measure == measure_name(Measure::kLikelihoodRatio) ||
+         parts.combine.ends_with(kWeightedSuffix);
+}
+
+// The fingerprint a calibration of `key` made on `index` carries.
+std::uint64_t fingerprint_for(const TermSetIndex& index, std::string_view key) {
+  return fingerprint(index, scores_by_frequencies(key));
+}
+
 // The keyword arguments that give `key` back.
 std::string measure_arguments(std::string_view key) {
   const KeyParts parts = split_key(key);
@@ -155,8 +169,10 @@ std::uint64_t to_samples(PyObject* samples) {
 }
 
 NullModel new_model(const TermSetIndex& index, const Request& request) {
-  return NullModel(measure_key(request.measure), fingerprint(index),
-                   index.size(), request.sizes, request.samples, request.seed);
+  std::string key = measure_key(request.measure);
+  const std::uint64_t print = fingerprint_for(index, key);
+  return NullModel(std::move(key), print, index.size(), request.sizes,
+                   request.samples, request.seed);
 }
 
 void store(PyObject* self, std::shared_ptr<const NullModel> model) {
@@ -407,8 +423,12 @@ NullModel model_for(PyObject* data, const TermSetIndex& index) {
   const Buffer buffer(data);
   const std::span<const char> bytes = buffer.bytes();
   NullModel model = NullModel::from_bytes({bytes.data(), bytes.size()});
-  if (model.set_count() != index.size() ||
-      model.fingerprint() != fingerprint(index)) {
+  // Calibrations made before the frequencies counted carry the plain
+  // fingerprint whatever their measure: still taken, as they always were.
+  const bool fits = model.fingerprint() == fingerprint_for(index, model.measure()) ||
+                    (scores_by_frequencies(model.measure()) &&
+                     model.fingerprint() == fingerprint(index));
+  if (model.set_count() != index.size() || !fits) {
     raise_value("this calibration was made for another index (of " +
                 std::to_string(model.set_count()) +
                 " sets); calibrate this index (" +
