@@ -216,6 +216,14 @@ def test_progress_reports_and_interrupts_without_a_partial_result(data, measure)
     (lambda i: i.calibrate_from([b"\0" * 8], sizes=[1], samples=1),
      "a block of scores has 8 bytes"),
     (lambda i: i.calibrate_from([], sizes=[1], samples=1), "fewer blocks"),
+    # The blocks are taken in the order of sizes: any other would pair a
+    # block with another size's scores.
+    (lambda i: i.calibrate_from([i.null_scores(k, 0, 2) for k in (3, 1)],
+                                sizes=[3, 1], samples=2), "sizes must rise"),
+    (lambda i: i.calibrate_from([i.null_scores(1, 0, 2)] * 2, sizes=[1, 1],
+                                samples=2), "sizes must rise"),
+    (lambda i: i.calibrate_from([i.null_scores(k, 0, 2) for k in (1, 2)],
+                                sizes=[1], samples=2), "more blocks"),
 ])
 def test_bad_input_is_a_value_error_naming_it(data, call, message):
     index = fresh(data)

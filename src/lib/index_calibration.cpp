@@ -8,6 +8,7 @@
 #include "lib/index_object.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <cstdint>
 #include <limits>
@@ -141,7 +142,10 @@ std::uint32_t to_size(PyObject* size, std::size_t pool) {
   return static_cast<std::uint32_t>(value);
 }
 
-std::vector<std::uint32_t> to_sizes(PyObject* sizes, std::size_t pool) {
+// With `rising`, sizes given in any order but rising, each once, are a
+// ValueError: calibrate_from() pairs them with its blocks in their order.
+std::vector<std::uint32_t> to_sizes(PyObject* sizes, std::size_t pool,
+                                    bool rising = false) {
   std::vector<std::uint32_t> out;
   if (sizes == nullptr || sizes == Py_None) {
     for (std::uint32_t k = 1; k <= 10 && k <= pool; ++k) out.push_back(k);
@@ -157,6 +161,11 @@ std::vector<std::uint32_t> to_sizes(PyObject* sizes, std::size_t pool) {
   if (out.empty()) {
     raise_value("sizes is empty: give the profile sizes to calibrate, "
                 "e.g. range(1, 11)");
+  }
+  if (rising && std::adjacent_find(out.begin(), out.end(),
+                                   std::greater_equal<>()) != out.end()) {
+    raise_value("sizes must rise, each size once: the blocks of scores are "
+                "taken in the order of sizes");
   }
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
@@ -377,7 +386,7 @@ PyObject* index_calibrate_from(PyObject* self, PyObject* args,
     }
     const auto& index = as_index(self)->index;
     const Request request{to_measure_choice(measure, combine, ic_source, *index),
-                          to_sizes(sizes, annotating_terms(*index).size()),
+                          to_sizes(sizes, annotating_terms(*index).size(), true),
                           to_samples(samples), to_seed(seed)};
     auto model = std::make_shared<NullModel>(new_model(*index, request));
     const std::size_t block = request.samples * index->size() * sizeof(float);
@@ -394,6 +403,11 @@ PyObject* index_calibrate_from(PyObject* self, PyObject* args,
       const Buffer buffer(item.get());
       add_sample_rows(buffer.floats(block, "a block of scores"), *model, z);
     }
+    // A block left over: the blocks are not those of these sizes.
+    if (Ref::steal(PyIter_Next(iterator.get()))) {
+      raise_value("scores has more blocks than sizes");
+    }
+    if (PyErr_Occurred()) throw PyErrorSet{};
     store(self, std::move(model));
     Py_RETURN_NONE;
   });
@@ -539,7 +553,8 @@ const char* const kCalibrateFromDoc =
     "\n--\n\n"
     "The calibration that calibrate() makes with the same arguments, from\n"
     "`scores`: an iterable of one bytes-like block per size (in ascending\n"
-    "order of size) holding null_scores(size, 0, samples) for it.";
+    "order of size) holding null_scores(size, 0, samples) for it.  `sizes`\n"
+    "must rise, each size once, and the blocks be as many (ValueError).";
 
 const char* const kCalibrationDoc =
     "calibration($self, /, *, measure='" VELMORA_DEFAULT_MEASURE "', combine=None, "
