@@ -305,7 +305,8 @@ def test_a_calibration_moves_only_to_an_index_that_scores_alike(
         other.add_calibration(index.calibration(**how))
         assert len(other.calibrations()) == 1
         return
-    with pytest.raises(ValueError, match="made for another index"):
+    with pytest.raises(ValueError, match="made for another index .* or with "
+                                         "other frequencies"):
         other.add_calibration(index.calibration(**how))
     assert other.calibrations() == []
     same = with_frequencies(data, tmp_path, made_on)

@@ -444,8 +444,11 @@ NullModel model_for(PyObject* data, const TermSetIndex& index) {
                      model.fingerprint() == fingerprint(index));
   if (model.set_count() != index.size() || !fits) {
     raise_value("this calibration was made for another index (of " +
-                std::to_string(model.set_count()) +
-                " sets); calibrate this index (" +
+                std::to_string(model.set_count()) + " sets" +
+                (scores_by_frequencies(model.measure())
+                     ? ", or with other frequencies of the sets' terms"
+                     : "") +
+                "); calibrate this index (" +
                 std::to_string(index.size()) + " sets) instead");
   }
   return model;
