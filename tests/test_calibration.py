@@ -216,6 +216,14 @@ def test_progress_reports_and_interrupts_without_a_partial_result(data, measure)
     (lambda i: i.calibrate_from([b"\0" * 8], sizes=[1], samples=1),
      "a block of scores has 8 bytes"),
     (lambda i: i.calibrate_from([], sizes=[1], samples=1), "fewer blocks"),
+    # The blocks are taken in the order of sizes: any other would pair a
+    # block with another size's scores.
+    (lambda i: i.calibrate_from([i.null_scores(k, 0, 2) for k in (3, 1)],
+                                sizes=[3, 1], samples=2), "sizes must rise"),
+    (lambda i: i.calibrate_from([i.null_scores(1, 0, 2)] * 2, sizes=[1, 1],
+                                samples=2), "sizes must rise"),
+    (lambda i: i.calibrate_from([i.null_scores(k, 0, 2) for k in (1, 2)],
+                                sizes=[1], samples=2), "more blocks"),
 ])
 def test_bad_input_is_a_value_error_naming_it(data, call, message):
     index = fresh(data)
@@ -265,6 +273,45 @@ def test_a_calibration_of_another_index_is_refused(data, tmp_path):
     with pytest.raises(ValueError, match="made for another index"):
         other.add_calibration(index.calibration())
     assert other.calibrations() == []
+
+
+def with_frequencies(data, tmp_path, value):
+    """The index of `data` with every annotation at frequency `value`
+    (None: an index without frequencies)."""
+    if value is None:
+        return fresh(data)
+    rows = "".join(f"{line.strip()},{value}\n"
+                   for line in open(data[0][0], encoding="utf-8") if line.strip())
+    path = tmp_path / f"frequencies-{value}.csv"
+    path.write_text(rows, encoding="utf-8")
+    return velmora.TermSetIndex(*data[0], frequency_file=str(path))
+
+
+@pytest.mark.parametrize("how, moves", [
+    ({"measure": "lr"}, False),
+    ({"measure": "rel", "combine": "bma-weighted"}, False),
+    ({"measure": "rel", "combine": "bma"}, True),
+    ({"measure": "simgic"}, True)])
+@pytest.mark.parametrize("made_on, used_on", [(None, 0.2), (0.2, None), (0.2, 0.9)])
+def test_a_calibration_moves_only_to_an_index_that_scores_alike(
+        data, tmp_path, how, moves, made_on, used_on):
+    """lr and the weighted combinations score by the sets' frequencies: a
+    calibration of one of them on an index with other frequencies is the
+    null of other scores.  The other measures ignore frequencies."""
+    index = with_frequencies(data, tmp_path, made_on)
+    index.calibrate(**how, sizes=[1], samples=5)
+    other = with_frequencies(data, tmp_path, used_on)
+    if moves:
+        other.add_calibration(index.calibration(**how))
+        assert len(other.calibrations()) == 1
+        return
+    with pytest.raises(ValueError, match="made for another index .* or with "
+                                         "other frequencies"):
+        other.add_calibration(index.calibration(**how))
+    assert other.calibrations() == []
+    same = with_frequencies(data, tmp_path, made_on)
+    same.add_calibration(index.calibration(**how))
+    assert len(same.calibrations()) == 1
 
 
 def test_q_values_are_benjamini_hochberg_step_up_and_never_below_p(data):
@@ -342,6 +389,21 @@ def damaged(data, change):
     data = bytearray(data)
     change(data)
     return bytes(data)
+
+
+def test_an_lr_calibration_with_the_plain_fingerprint_is_still_taken(data, tmp_path):
+    """Calibrations written before the frequencies counted carry the plain
+    fingerprint (a simgic calibration's) whatever their measure."""
+    made = with_frequencies(data, tmp_path, 0.2)
+    for measure in ("lr", "simgic"):
+        made.calibrate(measure=measure, sizes=[1], samples=5)
+    plain = made.calibration(measure="simgic")
+    older = bytearray(made.calibration(measure="lr"))
+    at, to = fields(plain)["fingerprint"][1], fields(older)["fingerprint"][1]
+    older[to:to + 8] = plain[at:at + 8]
+    other = fresh(data)
+    other.add_calibration(bytes(older))
+    assert [c["measure"] for c in other.calibrations()] == ["lr"]
 
 
 def set_knot(i, value):

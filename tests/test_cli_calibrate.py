@@ -46,6 +46,34 @@ def test_calibrate_then_rank_by_pvalue(cli, index, tmp_path):
     assert len(lines) == 7
 
 
+@pytest.mark.parametrize("many", [False, True])
+def test_explain_by_pvalue_leaves_the_excluded_terms_out_as_the_ranking_does(
+        cli, index, tmp_path, many):
+    """--pvalues ranks without the excluded terms (its calibration draws
+    observed ones only): --explain shows the same scores, without them."""
+    assert cli("calibrate", "--index", index, "--sizes", "1-4",
+               "--samples", "20")[0] == 0
+    excluded = "VPO:0000231"
+    if many:
+        table = tmp_path / "profiles.csv"
+        table.write_text("".join(f"PT-1,{t},observed\n" for t in PATIENT.split(","))
+                         + f"PT-1,{excluded},excluded\n", encoding="utf-8")
+        given = ["--profiles", str(table)]
+    else:
+        given = ["--profile", PATIENT, "--excluded", excluded]
+    runs = []
+    for explain in ([], ["--explain"]):
+        status, out, err = cli("rank", "--index", index, *given, "--pvalues",
+                               "--top", "0", "--format", "json", *explain)
+        assert status == 0, err
+        rows = json.loads(out.splitlines()[0])
+        runs.append(rows["results"] if many else rows)
+    ranked, explained = runs
+    assert [(r["set_id"], r["score"]) for r in explained] == \
+        [(r["set_id"], r["score"]) for r in ranked]
+    assert all(t["kind"] == "observed" for r in explained for t in r["terms"])
+
+
 def test_rank_without_a_calibration_says_how_to_make_one(cli, index):
     status, _, err = cli("rank", "--index", index, "--profile", PATIENT,
                          "--measure", "jaccard", "--pvalues")

@@ -199,6 +199,19 @@ def test_cli_candidates_by_symbol_or_id_in_any_case(genes_dir, tmp_path, cli):
     assert "2 of 4 candidates are not sets of the index" in err and "TTN, TTN2" in err
 
 
+@pytest.mark.parametrize("order", [1, -1])
+def test_a_candidate_name_keeps_every_set_of_that_name(tmp_path, order):
+    """Sources name one disease alike (OMIM:117550, ORPHA:821: Sotos
+    syndrome): its name keeps them all, whatever order the sets come in."""
+    from velmora_cli.inputs.candidates import read_candidates
+    names = {"OMIM:117550": "Sotos syndrome", "ORPHA:821": "Sotos syndrome",
+             "OMIM:154700": "Marfan syndrome"}
+    listed = tmp_path / "candidates.txt"
+    listed.write_text("sotos syndrome\n")
+    assert read_candidates(str(listed), list(names)[::order], names) == {
+        "OMIM:117550", "ORPHA:821"}
+
+
 def test_cli_candidates_with_many_profiles_match_one_by_one(genes_dir, tmp_path, cli):
     listed = tmp_path / "exome.txt"
     listed.write_text("KCNH2\nATXN2\nCFTR\n")

@@ -4,6 +4,10 @@
 #include "utils/fault.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <limits>
 
 namespace velmora {
 
@@ -19,7 +23,7 @@ std::vector<TermId> annotating_terms(const TermSetIndex& index) {
   return pool;
 }
 
-std::uint64_t fingerprint(const TermSetIndex& index) {
+std::uint64_t fingerprint(const TermSetIndex& index, bool with_frequencies) {
   // FNV-1a over the texts, each ended by a byte no UTF-8 text holds, so that
   // different splits of the same bytes differ.
   std::uint64_t hash = 0xcbf29ce484222325ULL;
@@ -27,6 +31,22 @@ std::uint64_t fingerprint(const TermSetIndex& index) {
     for (unsigned char c : text) hash = (hash ^ c) * 0x100000001b3ULL;
     hash = (hash ^ 0xff) * 0x100000001b3ULL;
   };
+  if (with_frequencies) {
+    // A marker first, so that an index's two fingerprints differ.  One value
+    // per set term, an unknown one as NaN whether or not the index was given
+    // frequencies: the scores are the same.
+    add("frequencies");
+    for (std::size_t set = 0; set < index.size(); ++set) {
+      const std::span<const double> known = index.set_frequencies(set);
+      for (std::size_t i = 0; i < index.set_terms(set).size(); ++i) {
+        const double f = known.empty() || std::isnan(known[i])
+                             ? std::numeric_limits<double>::quiet_NaN()
+                             : known[i];
+        const auto bits = std::bit_cast<std::array<char, sizeof f>>(f);
+        add({bits.data(), bits.size()});
+      }
+    }
+  }
   for (std::size_t set = 0; set < index.size(); ++set) {
     add(index.set_id(set));
     for (TermId term : index.set_terms(set)) add(index.term_text(term));

@@ -34,8 +34,11 @@ using TermScorerFactory = std::function<TermScorer()>;
 std::vector<TermId> annotating_terms(const TermSetIndex& index);
 
 // A hash of what the index holds (set ids, their terms, the closure rows, as
-// texts), to tell the index a calibration was made for.
-std::uint64_t fingerprint(const TermSetIndex& index);
+// texts), to tell the index a calibration was made for.  With
+// `with_frequencies`, the sets' frequencies too (unknown ones alike, given
+// or not): what lr and the weighted combinations score by besides.
+std::uint64_t fingerprint(const TermSetIndex& index,
+                          bool with_frequencies = false);
 
 // The most memory calibrate() gives to the term table of an additive
 // measure (see NullRun::additive): the sets are taken in blocks that fit.

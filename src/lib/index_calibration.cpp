@@ -8,6 +8,7 @@
 #include "lib/index_object.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <cstdint>
 #include <limits>
@@ -49,6 +50,20 @@ KeyParts split_key(std::string_view key) {
   return {key.substr(0, slash),
           slash < at ? key.substr(slash + 1, at - slash - 1) : std::string_view(),
           at < key.size() ? key.substr(at + 1) : std::string_view()};
+}
+
+// Whether the measure of `key` scores by the sets' frequencies (lr and the
+// weighted combinations): its calibration then holds for an index with the
+// same frequencies only.
+bool scores_by_frequencies(std::string_view key) {
+  const KeyParts parts = split_key(key);
+  return parts.measure == measure_name(Measure::kLikelihoodRatio) ||
+         parts.combine.ends_with(kWeightedSuffix);
+}
+
+// The fingerprint a calibration of `key` made on `index` carries.
+std::uint64_t fingerprint_for(const TermSetIndex& index, std::string_view key) {
+  return fingerprint(index, scores_by_frequencies(key));
 }
 
 // The keyword arguments that give `key` back.
@@ -127,7 +142,10 @@ std::uint32_t to_size(PyObject* size, std::size_t pool) {
   return static_cast<std::uint32_t>(value);
 }
 
-std::vector<std::uint32_t> to_sizes(PyObject* sizes, std::size_t pool) {
+// With `rising`, sizes given in any order but rising, each once, are a
+// ValueError: calibrate_from() pairs them with its blocks in their order.
+std::vector<std::uint32_t> to_sizes(PyObject* sizes, std::size_t pool,
+                                    bool rising = false) {
   std::vector<std::uint32_t> out;
   if (sizes == nullptr || sizes == Py_None) {
     for (std::uint32_t k = 1; k <= 10 && k <= pool; ++k) out.push_back(k);
@@ -144,6 +162,11 @@ std::vector<std::uint32_t> to_sizes(PyObject* sizes, std::size_t pool) {
     raise_value("sizes is empty: give the profile sizes to calibrate, "
                 "e.g. range(1, 11)");
   }
+  if (rising && std::adjacent_find(out.begin(), out.end(),
+                                   std::greater_equal<>()) != out.end()) {
+    raise_value("sizes must rise, each size once: the blocks of scores are "
+                "taken in the order of sizes");
+  }
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
@@ -155,8 +178,10 @@ std::uint64_t to_samples(PyObject* samples) {
 }
 
 NullModel new_model(const TermSetIndex& index, const Request& request) {
-  return NullModel(measure_key(request.measure), fingerprint(index),
-                   index.size(), request.sizes, request.samples, request.seed);
+  std::string key = measure_key(request.measure);
+  const std::uint64_t print = fingerprint_for(index, key);
+  return NullModel(std::move(key), print, index.size(), request.sizes,
+                   request.samples, request.seed);
 }
 
 void store(PyObject* self, std::shared_ptr<const NullModel> model) {
@@ -361,7 +386,7 @@ PyObject* index_calibrate_from(PyObject* self, PyObject* args,
     }
     const auto& index = as_index(self)->index;
     const Request request{to_measure_choice(measure, combine, ic_source, *index),
-                          to_sizes(sizes, annotating_terms(*index).size()),
+                          to_sizes(sizes, annotating_terms(*index).size(), true),
                           to_samples(samples), to_seed(seed)};
     auto model = std::make_shared<NullModel>(new_model(*index, request));
     const std::size_t block = request.samples * index->size() * sizeof(float);
@@ -378,6 +403,11 @@ PyObject* index_calibrate_from(PyObject* self, PyObject* args,
       const Buffer buffer(item.get());
       add_sample_rows(buffer.floats(block, "a block of scores"), *model, z);
     }
+    // A block left over: the blocks are not those of these sizes.
+    if (Ref::steal(PyIter_Next(iterator.get()))) {
+      raise_value("scores has more blocks than sizes");
+    }
+    if (PyErr_Occurred()) throw PyErrorSet{};
     store(self, std::move(model));
     Py_RETURN_NONE;
   });
@@ -407,11 +437,18 @@ NullModel model_for(PyObject* data, const TermSetIndex& index) {
   const Buffer buffer(data);
   const std::span<const char> bytes = buffer.bytes();
   NullModel model = NullModel::from_bytes({bytes.data(), bytes.size()});
-  if (model.set_count() != index.size() ||
-      model.fingerprint() != fingerprint(index)) {
+  // Calibrations made before the frequencies counted carry the plain
+  // fingerprint whatever their measure: still taken, as they always were.
+  const bool fits = model.fingerprint() == fingerprint_for(index, model.measure()) ||
+                    (scores_by_frequencies(model.measure()) &&
+                     model.fingerprint() == fingerprint(index));
+  if (model.set_count() != index.size() || !fits) {
     raise_value("this calibration was made for another index (of " +
-                std::to_string(model.set_count()) +
-                " sets); calibrate this index (" +
+                std::to_string(model.set_count()) + " sets" +
+                (scores_by_frequencies(model.measure())
+                     ? ", or with other frequencies of the sets' terms"
+                     : "") +
+                "); calibrate this index (" +
                 std::to_string(index.size()) + " sets) instead");
   }
   return model;
@@ -519,7 +556,8 @@ const char* const kCalibrateFromDoc =
     "\n--\n\n"
     "The calibration that calibrate() makes with the same arguments, from\n"
     "`scores`: an iterable of one bytes-like block per size (in ascending\n"
-    "order of size) holding null_scores(size, 0, samples) for it.";
+    "order of size) holding null_scores(size, 0, samples) for it.  `sizes`\n"
+    "must rise, each size once, and the blocks be as many (ValueError).";
 
 const char* const kCalibrationDoc =
     "calibration($self, /, *, measure='" VELMORA_DEFAULT_MEASURE "', combine=None, "

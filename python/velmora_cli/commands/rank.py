@@ -251,9 +251,10 @@ class Ranker:
     def explain(self, terms: list[str], excluded: list[str],
                 ranked: list[tuple[Any, ...]], how: dict[str, str | None]
                 ) -> list[dict[str, Any]]:
-        """index.explain() of the ranked sets, in their order."""
+        """index.explain() of the ranked sets, in their order, with the
+        excluded terms they were ranked with."""
         return self.index.explain(terms, [row[0] for row in ranked],
-                                  excluded=excluded or None,
+                                  excluded=self.excluded(excluded),
                                   **{k: v for k, v in how.items() if v is not None})
 
     def excluded(self, excluded: Any) -> Any:

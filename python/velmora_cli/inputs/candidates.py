@@ -17,14 +17,18 @@ def read_candidates(path: str, set_ids: Iterable[str],
                     names: dict[str, str]) -> set[str]:
     """The set ids the file names: the first field of each line (tab,
     comma or semicolon separated; '#' lines are comments), read as a set id
-    or as a set's name, or else by its first word.  Entries that name no set are reported on stderr;
+    or as a set's name (every set of that name), or else by its first word.  Entries that name no set are reported on stderr;
     a file that names none is an error."""
-    ids = set(set_ids)
-    by_key = {key.casefold(): key for key in ids}
+    ids = list(set_ids)
+    by_key = {key.casefold(): {key} for key in ids}
+    # A name can be several sets' (one disease in OMIM and in ORPHA): it
+    # keeps them all.  An id stays the id, whatever set has it as a name.
+    by_name: dict[str, set[str]] = {}
     for set_id in ids:
         name = names.get(set_id)
-        if name:
-            by_key.setdefault(name.casefold(), set_id)
+        if name and name.casefold() not in by_key:
+            by_name.setdefault(name.casefold(), set()).add(set_id)
+    by_key.update(by_name)
     found: set[str] = set()
     unknown: list[str] = []
     seen = 0
@@ -40,7 +44,7 @@ def read_candidates(path: str, set_ids: Iterable[str],
             if named is None:
                 unknown.append(field)
             else:
-                found.add(named)
+                found |= named
     if not found:
         raise InputError(f"none of its {seen} entries is a set id or name of the "
                        "index", path)
