@@ -243,3 +243,46 @@ def test_on_unknown_skip_leaves_out_terms_and_emptied_profiles(cli, index, tmp_p
     status, _, err = cli("rank", "--index", index, "--profile", "VPO:8888888",
                          "--on-unknown", "skip")
     assert status == 2 and "no term of the profile is in the index" in err
+
+
+# Names that hold the separators themselves, as about 90 of the HPO's do.
+SOFT, MALE, LOW = "HP:0001027", "HP:0000033", "HP:0001252"
+
+
+@pytest.fixture(scope="module")
+def comma_names():
+    from velmora._normalize import Normalizer
+
+    return Normalizer({SOFT, MALE, LOW}, names={
+        SOFT: "Soft, doughy skin", MALE: "Ambiguous genitalia, male",
+        LOW: "Hypotonia"}, synonyms={MALE: ["Ambiguous genitalia; male"]})
+
+
+@pytest.mark.parametrize("cell, terms", [
+    ("Soft, doughy skin", ["Soft, doughy skin"]),
+    ("soft,  doughy skin ", ["soft,  doughy skin"]),
+    ("Soft, doughy skin; Hypotonia", ["Soft, doughy skin", "Hypotonia"]),
+    ("Hypotonia, ambiguous genitalia, male,Soft, doughy skin",
+     ["Hypotonia", "ambiguous genitalia, male", "Soft, doughy skin"]),
+    ("Ambiguous genitalia; male|HP:0001252",
+     ["Ambiguous genitalia; male", "HP:0001252"]),
+    (f"{SOFT} (Soft, doughy skin), {LOW}", [f"{SOFT} (Soft, doughy skin)", LOW]),
+    (f"{SOFT},{LOW}", [SOFT, LOW]),
+    ("Soft, hypotonia", ["Soft", "hypotonia"]),
+], ids=["whole", "blanks", "then-another", "several", "synonym", "labelled",
+        "ids", "no-such-name"])
+def test_names_holding_a_separator_are_read_whole(comma_names, cell, terms):
+    from velmora_cli.inputs.tables import split_terms
+
+    assert split_terms(cell, comma_names) == terms
+
+
+@pytest.mark.parametrize("text", [
+    'patient,phenotype\nP1,"Soft, doughy skin"\nP1,Hypotonia\n'
+    'P2,"Ambiguous genitalia, male"\n',
+    "patient\tphenotype\nP1\tSoft, doughy skin\nP1\tHypotonia\n"
+    "P2\tAmbiguous genitalia, male\n",
+], ids=["csv-quoted", "tsv"])
+def test_a_long_table_of_names_holding_commas(tmp_path, comma_names, text):
+    assert read_table(tmp_path, comma_names, text)[0] == {
+        "P1": ["Soft, doughy skin", "Hypotonia"], "P2": ["Ambiguous genitalia, male"]}

@@ -55,7 +55,10 @@ _LINE_END = re.compile(r"\r\n|\r|\n")
 # word is not the start of one.
 _NAME_WORDS = 24
 _COLUMN_NAME = re.compile(r"#?[A-Za-z_][A-Za-z0-9_ .()/-]*")
-_CELL_SPLIT = re.compile(r"[,;|]")
+_CELL_PARTS = re.compile(r"([,;|])")
+# How many parts between separators a term's name may span: the HPO's
+# longest hold six commas.
+_NAME_PARTS = 8
 _SEPARATORS = {"tab": "\t", "\\t": "\t", "comma": ",", "semicolon": ";",
                "pipe": "|"}
 
@@ -365,18 +368,34 @@ class ProfileTable:
 
 
 def split_terms(cell: str, terms: Normalizer) -> list[str]:
-    """The terms of one field: split at ',' ';' '|', and at blanks where
-    every blank-separated word is written as an id (names keep theirs)."""
+    """The terms of one field: split at ',' ';' '|' (except inside a name
+    that holds them, "Soft, doughy skin"), and at blanks where every
+    blank-separated word is written as an id (names keep theirs)."""
+    pieces = _CELL_PARTS.split(cell)  # parts, with the separators between
     found: list[str] = []
-    for part in _CELL_SPLIT.split(cell):
-        part = part.strip()
+    start = 0
+    while start < len(pieces):
+        end = _name_end(pieces, start, terms)
+        part = "".join(pieces[start:end + 1]).strip()
         words = part.split()
         if len(words) > 1 and not terms.is_term(part) \
                 and all(terms.looks_like_id(w) or terms.is_term(w) for w in words):
             found.extend(words)
         elif part:
             found.append(part)
+        start = end + 2
     return found
+
+
+def _name_end(pieces: list[str], start: int, terms: Normalizer) -> int:
+    """Where the longest run of parts from `start` that is one term, written
+    with the separators between them, ends; `start` when none is.  A part
+    written as an id starts no name, which keeps lists of ids quick."""
+    if terms.looks_like_id(pieces[start]):
+        return start
+    last = min(len(pieces) - 1, start + 2 * _NAME_PARTS)
+    return next((end for end in range(last, start, -2)
+                 if terms.is_term("".join(pieces[start:end + 1]))), start)
 
 
 def _detect_separator(lines: list[tuple[int, str]], path: str) -> str:
