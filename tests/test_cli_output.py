@@ -62,6 +62,16 @@ def test_output_file_is_replaced_only_when_complete(cli, index, profiles, tmp_pa
     assert not (tmp_path / "pipe").is_file()
 
 
+def test_output_dash_is_standard_output(cli, index, profiles, tmp_path,
+                                        monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    printed = cli("rank", "--index", index, "--profiles", profiles, "--format",
+                  "tsv")
+    assert cli("rank", "--index", index, "--profiles", profiles, "--format",
+               "tsv", "-o", "-") == printed
+    assert not (tmp_path / "-").exists()
+
+
 def test_ctrl_c_mid_write_keeps_the_earlier_output(cli, index, profiles,
                                                    tmp_path, monkeypatch):
     from velmora_cli.outputs.table import Writer

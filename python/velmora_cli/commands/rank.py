@@ -90,7 +90,7 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
                              "with --profiles); default table")
     parser.add_argument("--output", "-o", metavar="FILE",
                         help="write to FILE (replaced only once complete) "
-                             "instead of stdout")
+                             "instead of stdout ('-': stdout)")
     parser.add_argument("--matrix", metavar="FILE.npy",
                         help="with --profiles: write every profile's score "
                              "against every set as a profiles x sets array "
