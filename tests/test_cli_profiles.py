@@ -55,6 +55,19 @@ def test_tables_are_read_with_their_ids(cli, index, tmp_path, text, options):
     assert ids == ["PT-1", "PT-2"]
 
 
+@pytest.mark.parametrize("encoding", ["utf-16", "utf-16-le", "utf-16-be"])
+def test_a_utf16_table_is_read_by_its_byte_order_mark(cli, index, tmp_path,
+                                                       encoding):
+    # Excel's "Unicode text": UTF-16 with a byte-order mark, CRLF
+    text = f"patient_id\thpo_id\r\nPT-1\t{A}\r\nPT-1\t{B}\r\nPT-2\t{QT}\r\n"
+    mark = "\ufeff" if encoding != "utf-16" else ""
+    (tmp_path / "t.txt").write_bytes((mark + text).encode(encoding))
+    (tmp_path / "t.tsv").write_text(text)
+    read = [cli("rank", "--index", index, "--profiles", tmp_path / name,
+                "--format", "tsv") for name in ("t.txt", "t.tsv")]
+    assert read[0] == read[1] and read[0][0] == 0
+
+
 def test_profiles_of_a_table_match_the_single_profile_ranking(cli, index, tmp_path):
     text = f"patient\thpo_id\tlabel\nPT-1\t{A}\tBlistering\nPT-1\t{B}\tHyper\n"
     (tmp_path / "t.tsv").write_text(text)
@@ -124,7 +137,8 @@ def test_changes_are_said_once_and_refused_with_strict(cli, index, tmp_path):
      "profiles:1: 2 fields where the profile id and term need 3"),
     (f"PT-1,{A}\n", ("--sep", "::"), 2, "--sep: --sep must be one character"),
     (f"PT-1,{A}\n", ("--top", "-5"), 2, "--top: --top must be 0 (all) or more"),
-    ("PT-1,\xff\n".encode("latin-1"), (), 1, "profiles:1: not valid UTF-8"),
+    ("PT-1,\xff\n".encode("latin-1"), (), 1,
+     "profiles:1: not valid UTF-8 (save it as UTF-8"),
     # an unknown term at its own line, naming its profile; the next with its line
     (f"patient\thpo\nPT-1\t{A}\nPT-2\t{QT}\nPT-1\tVPO:9999999\nPT-1\tVPO:8888888\n",
      (), 1, "profiles:4: unknown terms in profile PT-1: VPO:9999999 (not in the "
