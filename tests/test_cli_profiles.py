@@ -120,6 +120,10 @@ def test_changes_are_said_once_and_refused_with_strict(cli, index, tmp_path):
     ("\n# only a comment\n  \n", (), 1, "no profiles: the file is empty"),
     ("patient_id\thpo_id\n", (), 1, "profiles:1: no profiles: only a header row"),
     (HPOA.read_text(), (), 1, "this is an annotation file"),
+    (json.dumps({"id": "PT-1", "phenotypicFeatures": [{"type": {"id": A}}]},
+                indent=2), (), 1, "profiles: this is JSON (a phenopacket?), "
+     "not a profile table: give phenopackets to --phenopackets"),
+    ('\ufeff[{"id": "PT-1"}]', (), 1, "this is JSON (a phenopacket?)"),
     (f"PT-1,{A},x\nPT-2,{QT}\n", (), 1,
      "profiles:2: ragged table: 2 fields where line 1 has 3"),
     (f"PT-1,{A},{B},x\nPT-2,{QT},{A},y\n", (), 1,
@@ -144,7 +148,7 @@ def test_changes_are_said_once_and_refused_with_strict(cli, index, tmp_path):
      (), 1, "profiles:4: unknown terms in profile PT-1: VPO:9999999 (not in the "
      "index), VPO:8888888 (not in the index) at line 5; --on-unknown skip "
      "leaves unknown terms out"),
-], ids=["empty", "blank", "header-only", "hpoa", "ragged", "two-term-columns",
+], ids=["empty", "blank", "header-only", "hpoa", "json", "json-array", "ragged", "two-term-columns",
         "mixed-lines", "all-excluded", "no-id", "no-such-column",
         "name-without-header", "short-row", "bad-sep", "negative-top", "utf8",
         "unknown-term-lines"])

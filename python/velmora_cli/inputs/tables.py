@@ -12,6 +12,7 @@ from __future__ import annotations
 
 import csv
 import io
+import json
 import re
 from dataclasses import dataclass
 
@@ -125,6 +126,10 @@ class ProfileTable:
                            "not a profile table: give it to velmora prepare "
                            "--annotations, and rank a table of profile id and "
                            "terms", self.path)
+        if _is_json(text):
+            raise InputError("this is JSON (a phenopacket?), not a profile "
+                           "table: give phenopackets to --phenopackets",
+                           self.path)
 
     # --- layout ----------------------------------------------------------
 
@@ -365,6 +370,19 @@ class ProfileTable:
                                "terms" if profile.excluded else "empty profile",
                                self.path, profile.line)
         return list(joined.values())
+
+
+def _is_json(text: str) -> bool:
+    """Whether the text is a JSON document, or JSON lines."""
+    if text.lstrip()[:1] not in ("{", "["):
+        return False
+    for document in (text, text.lstrip().partition("\n")[0]):
+        try:
+            json.loads(document)
+            return True
+        except (ValueError, RecursionError):
+            pass
+    return False
 
 
 def split_terms(cell: str, terms: Normalizer) -> list[str]:
