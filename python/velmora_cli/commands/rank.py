@@ -258,10 +258,12 @@ class Ranker:
 
     def excluded(self, excluded: Any) -> Any:
         """The excluded terms to rank with: none with --pvalues, whose
-        calibration draws observed terms only (said once on stderr)."""
-        if not self.pvalues or not excluded:
+        calibration draws observed terms only (said once on stderr, when a
+        profile has some: `excluded` is one profile's terms or a list of
+        profiles')."""
+        if not self.pvalues:
             return excluded or None
-        if not self._said_excluded:
+        if any(excluded or ()) and not self._said_excluded:
             print("velmora rank: --pvalues: excluded terms are left out (the "
                   "calibration draws observed terms only)", file=sys.stderr)
             self._said_excluded = True
