@@ -3,6 +3,7 @@ one profile of terms or for a file of profiles."""
 from __future__ import annotations
 
 import argparse
+import os
 import sys
 from collections.abc import Iterator
 from functools import cached_property
@@ -204,7 +205,9 @@ class Ranker:
         if output_format != "table":
             return
         built = summary(index_dir(self.index).about) or "built from unrecorded versions"
-        print(f"# index {self.directory.name}: {built}; velmora {velmora.__version__}")
+        # "." has no name of its own: the folder it stands for has
+        name = os.path.basename(os.path.abspath(self.directory))
+        print(f"# index {name}: {built}; velmora {velmora.__version__}")
         print(f"# {self.header(how)}")
 
     def report_changes(self) -> None:
