@@ -107,8 +107,14 @@ _CHUNK = 256
 
 
 class Ranker:
-    def __init__(self, directory: Path):
+    """An index directory and what ranking against it reads and says, for
+    `prog` (velmora rank, or another command that reads profiles as it
+    does) with those of velmora rank's options that `prog` has."""
+
+    def __init__(self, directory: Path, prog: str = "velmora rank",
+                 options: tuple[str, ...] = ("--strict", "--on-unknown")):
         self.directory = directory
+        self.prog, self.options = prog, options
         self.index = open_index(directory)
         self.names = index_dir(self.index).names
         self.changes: dict[str, str] = {}  # given -> id, over every profile
@@ -154,8 +160,7 @@ class Ranker:
         self.changes.update(changes)
         return ids
 
-    @staticmethod
-    def _unknown_error(listed: list[str], problems: dict[str, str],
+    def _unknown_error(self, listed: list[str], problems: dict[str, str],
                        profile: Profile | None, path: str | None,
                        unknown: bool) -> InputError:
         """The error of a profile's unknown (or, with --strict, respelt)
@@ -167,7 +172,8 @@ class Ranker:
         items = [problems[t] + (f" at line {profile.line_of(t)}"
                                 if profile.line_of(t) != first else "")
                  for t in listed]
-        hint = "; --on-unknown skip leaves unknown terms out" if unknown else ""
+        hint = ("; --on-unknown skip leaves unknown terms out"
+                if unknown and "--on-unknown" in self.options else "")
         return InputError(
             f"unknown term{'s' if len(listed) > 1 else ''} in profile "
             f"{profile.profile_id}: " + ", ".join(items) + hint,
@@ -182,7 +188,7 @@ class Ranker:
                  for where, profile_id, term in self.skipped[:5]]
         more = len(self.skipped) - len(shown)
         count = len(self.skipped)
-        text = (f"velmora rank: skipped {count} unknown term{'s' if count > 1 else ''}: "
+        text = (f"{self.prog}: skipped {count} unknown term{'s' if count > 1 else ''}: "
                 + ", ".join(shown) + (f" and {more} more" if more else ""))
         if self.emptied:
             text += (f"; left out {len(self.emptied)} profile"
@@ -217,10 +223,11 @@ class Ranker:
         shown = [f"{given!r} as {term}" for given, term in list(self.changes.items())[:5]]
         more = len(self.changes) - len(shown)
         count = len(self.changes)
-        print(f"velmora rank: read {count} term{'s' if count > 1 else ''} as the "
+        refused = " (--strict refuses them)" if "--strict" in self.options else ""
+        print(f"{self.prog}: read {count} term{'s' if count > 1 else ''} as the "
               "index's ids: "
               + ", ".join(shown) + (f" and {more} more" if more else "")
-              + " (--strict refuses them)", file=sys.stderr)
+              + refused, file=sys.stderr)
 
     def use_calibration(self, how: dict[str, str | None]) -> None:
         """Ranks by p-value from now on, with the directory's calibration."""
@@ -267,7 +274,7 @@ class Ranker:
         if not self.pvalues:
             return excluded or None
         if any(excluded or ()) and not self._said_excluded:
-            print("velmora rank: --pvalues: excluded terms are left out (the "
+            print(f"{self.prog}: --pvalues: excluded terms are left out (the "
                   "calibration draws observed terms only)", file=sys.stderr)
             self._said_excluded = True
         return None
