@@ -25,14 +25,16 @@ from velmora._profile import Profile
 ID_COLUMNS = ("profile_id", "patient_id", "sample_id", "case_id", "subject_id",
               "individual_id", "participant_id", "proband_id", "family_id",
               "id", "profile", "patient", "sample", "case", "subject",
-              "individual", "participant", "proband", "person")
+              "individual", "participant", "proband", "person", "mrn")
 TERM_COLUMNS = ("hpo_id", "hpo_ids", "term_id", "term_ids", "hp_id",
+                "hpo_term_id", "hpo_term_ids",
                 "phenotype_id", "ontology_id", "curie", "term", "terms",
                 "hpo_term", "hpo_terms", "hpo", "phenotype", "phenotypes",
                 "feature", "features", "phenotypic_feature")
 STATUS_COLUMNS = ("status", "observed", "excluded", "negated", "qualifier",
                   "present", "presence", "observation")
 _OTHER_COLUMNS = ("label", "name", "term_name", "hpo_name", "hpo_label",
+                  "hpo_term_name",
                   "phenotype_name", "description", "onset", "frequency",
                   "comment", "comments", "note", "notes", "evidence", "sex",
                   "age", "date", "source", "modifier")
@@ -232,6 +234,10 @@ class ProfileTable:
         if len(columns) == 1:
             return columns[0]
         which = "several columns hold terms" if columns else "no column holds terms of the index"
+        if not columns and header is None \
+                and not any(self.is_term(f) for f in rows[0].fields):
+            which += (f"; line {rows[0].line} holds none: if it is a header "
+                      "row, name its columns")
         raise InputError(
             f"cannot tell which column holds the terms ({which}): say "
             "--term-column NAME_OR_NUMBER (and --id-column)", self.path,
