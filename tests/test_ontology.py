@@ -241,6 +241,9 @@ def test_velmora_term(index, cli):
 
 @pytest.mark.parametrize("argv, status, problem", [
     (["VPO:0000999"], 2, "unknown term"),
+    (["cardiomyopathyy"], 2, "unknown term: cardiomyopathyy (not in the index; "
+     "did you mean VPO:0000012 Cardiomyopathy"),
+    (["dilated cardio"], 2, "velmora search --index"),
     ([DCM, "--path"], 2, "--path needs exactly two terms"),
 ])
 def test_velmora_term_errors(index, cli, argv, status, problem):
