@@ -137,6 +137,8 @@ def test_changes_are_said_once_and_refused_with_strict(cli, index, tmp_path):
      "terms of the index; line 1 holds none: if it is a header row, name its "
      "columns): say --term-column NAME_OR_NUMBER (and --id-column)"),
     (f"PT-1,{A},excluded\n", (), 1, "profiles:1: profile PT-1 has only excluded terms"),
+    (f'id,terms\nPT-1,"{A}\n{B}"\nPT-2,VPO:9999999\n', (), 1,
+     "profiles:4: unknown term in profile PT-2"),
     (f",{A}\n", (), 1, "profiles:1: a row without a profile id"),
     (f"patient,terms\nPT-1,{A}\n", ("--term-column", "hpo"), 2,
      "--term-column: no column named 'hpo' in the header (patient, terms)"),
@@ -153,7 +155,7 @@ def test_changes_are_said_once_and_refused_with_strict(cli, index, tmp_path):
      "index), VPO:8888888 (not in the index) at line 5; --on-unknown skip "
      "leaves unknown terms out"),
 ], ids=["empty", "blank", "header-only", "hpoa", "json", "json-array", "ragged", "two-term-columns",
-        "mixed-lines", "unknown-header", "all-excluded", "no-id", "no-such-column",
+        "mixed-lines", "unknown-header", "all-excluded", "after-cell-lines", "no-id", "no-such-column",
         "name-without-header", "short-row", "bad-sep", "negative-top", "utf8",
         "unknown-term-lines"])
 def test_bad_tables_are_refused_in_one_line(cli, index, tmp_path, text, options,
@@ -206,12 +208,18 @@ GAIT = "VPO:0000320"
     (f"patient;hpo_terms\nPT-1;{A}, {B}\nPT-2;{QT}\n", {"PT-1": [A, B], "PT-2": [QT]}),
     (f"PT-1;{A},{B}\nPT-2;{QT},{A}\n", {"PT-1": [A, B], "PT-2": [QT, A]}),
     (f"PT-1,{A};{B}\nPT-2,{QT}\n", {"PT-1": [A, B], "PT-2": [QT]}),
+    # a cell of several lines (Alt+Enter in a spreadsheet), quoted
+    (f'patient,terms\r\nPT-1,"{A}\n{B}"\r\nPT-2,{QT}\r\n',
+     {"PT-1": [A, B], "PT-2": [QT]}),
+    (f'patient\tterms\nPT-1\t"{A}\r\n{B}"\nPT-2\t"{QT}"\n',
+     {"PT-1": [A, B], "PT-2": [QT]}),
+    (f'PT-1,"{A}\nPT-2,{QT}\n', {"PT-1": [A], "PT-2": [QT]}),  # a stray quote
     # a clinic's export: column names with blanks, a record number for id
     (f"MRN,HPO Term ID,HPO Term Name\n1001,{A},Blistering\n1001,{B},x\n"
      f"1002,{QT},Prolonged QT interval\n", {"1001": [A, B], "1002": [QT]}),
 ], ids=["yes-no-named-otherwise", "yes-no-status", "excluded-yes", "one-name", "separator-in-word",
         "name-then-id", "line-ends", "semicolon-table", "semicolon-wide",
-        "comma-wide", "record-number"])
+        "comma-wide", "cell-lines-csv", "cell-lines-tsv", "stray-quote", "record-number"])
 def test_tables_read_as_written(tmp_path, normalizer, text, profiles):
     assert read_table(tmp_path, normalizer, text)[0] == profiles
 

@@ -113,7 +113,7 @@ class ProfileTable:
                            "profile id and terms on each line)", self.path)
         sep = sep or _detect_separator(lines, self.path)
         rows = []
-        for number, line in lines:
+        for number, line in _records(lines, sep):
             fields = next(csv.reader(io.StringIO(line), delimiter=sep))
             fields = [f.strip() for f in fields]
             while len(fields) > 1 and not fields[-1]:
@@ -376,6 +376,40 @@ class ProfileTable:
                                "terms" if profile.excluded else "empty profile",
                                self.path, profile.line)
         return list(joined.values())
+
+
+def _records(lines: list[tuple[int, str]], sep: str) -> list[tuple[int, str]]:
+    """The lines, joined where a quoted field holds a line break (a cell of
+    several lines, as spreadsheets write one), each at its first line.  A
+    quote that no later line closes is a stray one, read as before."""
+    records = []
+    first = 0
+    while first < len(lines):
+        number, text = lines[first]
+        last = first
+        while _ends_in_quotes(text, sep) and last + 1 < min(len(lines),
+                                                            first + _CELL_LINES):
+            last += 1
+            text += "\n" + lines[last][1]
+        if last > first and _ends_in_quotes(text, sep):
+            text, last = lines[first][1], first
+        records.append((number, text))
+        first = last + 1
+    return records
+
+
+# The most lines one cell of a table may span.
+_CELL_LINES = 100
+
+
+def _ends_in_quotes(text: str, sep: str) -> bool:
+    if '"' not in text:
+        return False
+    try:
+        next(csv.reader([text], delimiter=sep, strict=True))
+    except csv.Error as error:
+        return "unexpected end of data" in str(error)
+    return False
 
 
 def _is_json(text: str) -> bool:
