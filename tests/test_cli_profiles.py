@@ -139,6 +139,9 @@ def test_changes_are_said_once_and_refused_with_strict(cli, index, tmp_path):
     (f"PT-1,{A},excluded\n", (), 1, "profiles:1: profile PT-1 has only excluded terms"),
     (f'id,terms\nPT-1,"{A}\n{B}"\nPT-2,VPO:9999999\n', (), 1,
      "profiles:4: unknown term in profile PT-2"),
+    (f"id\thpo_id\tstatus\nPT-1\t{A}\tobserved\nPT-1\t{B}\tsuspected\n", (), 1,
+     "profiles:3: status 'suspected' is neither observed nor excluded (say "
+     "observed, present, yes, ... or excluded, absent, no, ruled out, ...)"),
     (f",{A}\n", (), 1, "profiles:1: a row without a profile id"),
     (f"patient,terms\nPT-1,{A}\n", ("--term-column", "hpo"), 2,
      "--term-column: no column named 'hpo' in the header (patient, terms)"),
@@ -155,7 +158,7 @@ def test_changes_are_said_once_and_refused_with_strict(cli, index, tmp_path):
      "index), VPO:8888888 (not in the index) at line 5; --on-unknown skip "
      "leaves unknown terms out"),
 ], ids=["empty", "blank", "header-only", "hpoa", "json", "json-array", "ragged", "two-term-columns",
-        "mixed-lines", "unknown-header", "all-excluded", "after-cell-lines", "no-id", "no-such-column",
+        "mixed-lines", "unknown-header", "all-excluded", "after-cell-lines", "unknown-status", "no-id", "no-such-column",
         "name-without-header", "short-row", "bad-sep", "negative-top", "utf8",
         "unknown-term-lines"])
 def test_bad_tables_are_refused_in_one_line(cli, index, tmp_path, text, options,
@@ -195,6 +198,10 @@ GAIT = "VPO:0000320"
      {"PT-1": [A, B], "PT-2": [QT]}),
     (f"patient,hpo_id,status\nPT-1,{A},yes\nPT-1,{B},no\nPT-2,{QT},1\n",
      {"PT-1": [A], "PT-2": [QT]}),
+    # a clinician's words for a term looked for and not found
+    (f"patient,hpo_id,status\nPT-1,{A},Observed\nPT-1,{B},ruled out\n"
+     f"PT-2,{QT},positive\nPT-2,{A},Negative\nPT-2,{B},\n",
+     {"PT-1": [A], "PT-2": [QT, B]}),
     # under a column named for exclusion, a yes excludes
     (f"patient,hpo_id,excluded\nPT-1,{A},no\nPT-1,{B},yes\nPT-2,{QT},excluded\n"
      f"PT-2,{A},observed\n", {"PT-1": [A], "PT-2": [A]}),
@@ -217,7 +224,7 @@ GAIT = "VPO:0000320"
     # a clinic's export: column names with blanks, a record number for id
     (f"MRN,HPO Term ID,HPO Term Name\n1001,{A},Blistering\n1001,{B},x\n"
      f"1002,{QT},Prolonged QT interval\n", {"1001": [A, B], "1002": [QT]}),
-], ids=["yes-no-named-otherwise", "yes-no-status", "excluded-yes", "one-name", "separator-in-word",
+], ids=["yes-no-named-otherwise", "yes-no-status", "status-words", "excluded-yes", "one-name", "separator-in-word",
         "name-then-id", "line-ends", "semicolon-table", "semicolon-wide",
         "comma-wide", "cell-lines-csv", "cell-lines-tsv", "stray-quote", "record-number"])
 def test_tables_read_as_written(tmp_path, normalizer, text, profiles):

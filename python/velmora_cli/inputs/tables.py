@@ -40,8 +40,10 @@ _OTHER_COLUMNS = ("label", "name", "term_name", "hpo_name", "hpo_label",
                   "age", "date", "source", "modifier")
 # Values of a status column that take the term out of the profile.
 _EXCLUDED = {"excluded", "absent", "not", "no", "false", "0", "negated",
-             "not observed", "not_observed", "-", "n"}
-_OBSERVED = {"observed", "present", "yes", "true", "1", "+", "y", "included"}
+             "not observed", "not_observed", "-", "n", "negative",
+             "ruled out", "ruled_out", "not present", "not_present"}
+_OBSERVED = {"observed", "present", "yes", "true", "1", "+", "y", "included",
+             "positive"}
 # Yes/no values, and what a yes says under a column named for exclusion
 # (`excluded: yes` takes the term out; `observed: yes` keeps it).
 _YES = {"yes", "true", "1", "+", "y"}
@@ -50,7 +52,8 @@ _NEGATIVE_COLUMNS = ("excluded", "negated")
 # Values that say a term's status and nothing else: a column of yes/no
 # values alone may as well be consanguinity or anything else a lab records.
 _STATUS_WORDS = {"excluded", "absent", "not", "negated", "not observed",
-                 "not_observed", "observed", "present", "included"}
+                 "not_observed", "observed", "present", "included", "ruled out",
+                 "ruled_out", "not present", "not_present"}
 # Line ends, and only those: str.splitlines() also splits at U+2028, U+0085,
 # form feeds and more, which may stand inside a field.
 _LINE_END = re.compile(r"\r\n|\r|\n")
@@ -307,9 +310,16 @@ class ProfileTable:
             found = self._cell_terms(row.fields[terms])
             profile = Profile(row.fields[ids], found, row.line,
                               term_lines=dict.fromkeys(found, row.line))
-            if status is not None and status < len(row.fields) \
-                    and row.fields[status].strip().lower() in excluded:
+            said = row.fields[status].strip().lower() \
+                if status is not None and status < len(row.fields) else ""
+            if said in excluded:
                 profile.terms, profile.excluded = [], profile.terms
+            elif said and said not in _EXCLUDED | _OBSERVED:
+                # read as observed, an excluded term would count as found
+                raise InputError(
+                    f"status {row.fields[status].strip()!r} is neither observed "
+                    "nor excluded (say observed, present, yes, ... or "
+                    "excluded, absent, no, ruled out, ...)", self.path, row.line)
             profiles.append(profile)
         return self._grouped(profiles)
 
