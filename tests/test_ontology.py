@@ -259,7 +259,8 @@ def test_velmora_search(index, cli):
     status, out, _ = cli("search", "--index", index, "taxia", "--format", "json")
     assert json.loads(out) == [{"id": ATAXIA, "name": "Ataxia"},
                                {"id": GAIT_ATAXIA, "name": "Gait ataxia"}]
-    assert cli("search", "--index", index, "xyz")[0] == 1
+    assert cli("search", "--index", index, "xyz") == (
+        1, "", "velmora search: no term's name, synonym or id holds 'xyz'\n")
 
 
 def test_velmora_search_on_an_old_index(index, tmp_path, cli):

@@ -5,6 +5,7 @@ from __future__ import annotations
 import argparse
 import json
 import math
+import sys
 from pathlib import Path
 from typing import Any
 
@@ -171,4 +172,7 @@ with it, then those that hold it anywhere (any case)."""
         else:
             for term, name in found:
                 print(f"{term}\t{name}")
+        if not found:  # status 1 says it to a script; this, to a person
+            print(f"velmora search: no term's name, synonym or id holds "
+                  f"{args.text!r}", file=sys.stderr)
         return 0 if found else 1
