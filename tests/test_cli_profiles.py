@@ -221,12 +221,13 @@ GAIT = "VPO:0000320"
     (f'patient\tterms\nPT-1\t"{A}\r\n{B}"\nPT-2\t"{QT}"\n',
      {"PT-1": [A, B], "PT-2": [QT]}),
     (f'PT-1,"{A}\nPT-2,{QT}\n', {"PT-1": [A], "PT-2": [QT]}),  # a stray quote
+    (f'PT-1,"{A}\nPT-2,"{QT}\n', {"PT-1": [A], "PT-2": [QT]}),  # two
     # a clinic's export: column names with blanks, a record number for id
     (f"MRN,HPO Term ID,HPO Term Name\n1001,{A},Blistering\n1001,{B},x\n"
      f"1002,{QT},Prolonged QT interval\n", {"1001": [A, B], "1002": [QT]}),
 ], ids=["yes-no-named-otherwise", "yes-no-status", "status-words", "excluded-yes", "one-name", "separator-in-word",
         "name-then-id", "line-ends", "semicolon-table", "semicolon-wide",
-        "comma-wide", "cell-lines-csv", "cell-lines-tsv", "stray-quote", "record-number"])
+        "comma-wide", "cell-lines-csv", "cell-lines-tsv", "stray-quote", "stray-quotes", "record-number"])
 def test_tables_read_as_written(tmp_path, normalizer, text, profiles):
     assert read_table(tmp_path, normalizer, text)[0] == profiles
 

@@ -391,17 +391,18 @@ class ProfileTable:
 def _records(lines: list[tuple[int, str]], sep: str) -> list[tuple[int, str]]:
     """The lines, joined where a quoted field holds a line break (a cell of
     several lines, as spreadsheets write one), each at its first line.  A
-    quote that no later line closes is a stray one, read as before."""
+    quote that no later line closes well is a stray one, read as before."""
     records = []
     first = 0
     while first < len(lines):
         number, text = lines[first]
-        last = first
-        while _ends_in_quotes(text, sep) and last + 1 < min(len(lines),
-                                                            first + _CELL_LINES):
+        last, quotes = first, _quotes(text, sep)
+        while quotes == "open" and last + 1 < min(len(lines), first + _CELL_LINES):
             last += 1
             text += "\n" + lines[last][1]
-        if last > first and _ends_in_quotes(text, sep):
+            if '"' in lines[last][1]:  # none leaves a quoted field open
+                quotes = _quotes(text, sep)
+        if last > first and quotes != "closed":
             text, last = lines[first][1], first
         records.append((number, text))
         first = last + 1
@@ -412,14 +413,16 @@ def _records(lines: list[tuple[int, str]], sep: str) -> list[tuple[int, str]]:
 _CELL_LINES = 100
 
 
-def _ends_in_quotes(text: str, sep: str) -> bool:
+def _quotes(text: str, sep: str) -> str:
+    """'open' when the text ends inside a quoted field, 'bad' when its
+    quotes break the CSV rules, else 'closed'."""
     if '"' not in text:
-        return False
+        return "closed"
     try:
         next(csv.reader([text], delimiter=sep, strict=True))
     except csv.Error as error:
-        return "unexpected end of data" in str(error)
-    return False
+        return "open" if "unexpected end of data" in str(error) else "bad"
+    return "closed"
 
 
 def _is_json(text: str) -> bool:
