@@ -141,7 +141,8 @@ def test_changes_are_said_once_and_refused_with_strict(cli, index, tmp_path):
      "profiles:4: unknown term in profile PT-2"),
     (f"id\thpo_id\tstatus\nPT-1\t{A}\tobserved\nPT-1\t{B}\tsuspected\n", (), 1,
      "profiles:3: status 'suspected' is neither observed nor excluded (say "
-     "observed, present, yes, ... or excluded, absent, no, ruled out, ...)"),
+     "observed, present, yes, ... or excluded, absent, no, ruled out, ...; "
+     "a term not looked for has no row)"),
     (f",{A}\n", (), 1, "profiles:1: a row without a profile id"),
     (f"patient,terms\nPT-1,{A}\n", ("--term-column", "hpo"), 2,
      "--term-column: no column named 'hpo' in the header (patient, terms)"),

@@ -319,7 +319,8 @@ class ProfileTable:
                 raise InputError(
                     f"status {row.fields[status].strip()!r} is neither observed "
                     "nor excluded (say observed, present, yes, ... or "
-                    "excluded, absent, no, ruled out, ...)", self.path, row.line)
+                    "excluded, absent, no, ruled out, ...; a term not looked "
+                    "for has no row)", self.path, row.line)
             profiles.append(profile)
         return self._grouped(profiles)
 
