@@ -101,9 +101,11 @@ def test_a_calibration_from_another_index_is_refused(cli, index, tmp_path):
 
 
 @pytest.mark.parametrize("args, problem", [
-    (["--samples", "0"], "samples must be at least 1"),
-    (["--sizes", ""], "sizes is empty"),
+    (["--samples", "0"], "--samples: --samples must be at least 1, not 0"),
+    (["--sizes", ""], "--sizes: no sizes: give sizes such as 1-10"),
     (["--sizes", "1-x"], "not a size or a range of sizes"),
+    (["--sizes", "5-1"], "--sizes: 5-1 holds no size: write the smaller first (1-5)"),
+    (["--sizes", "0-3"], "--sizes: a profile size must be at least 1, not 0"),
     # refused before the range is expanded, or the scores allocated
     (["--sizes", "1-300000000"], "--sizes: profile size 300000000 is larger"),
     (["--samples", "2000000000000"], "--samples must be at most 4294967295"),

@@ -62,6 +62,16 @@ def test_output_file_is_replaced_only_when_complete(cli, index, profiles, tmp_pa
     assert not (tmp_path / "pipe").is_file()
 
 
+def test_output_dash_is_standard_output(cli, index, profiles, tmp_path,
+                                        monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    printed = cli("rank", "--index", index, "--profiles", profiles, "--format",
+                  "tsv")
+    assert cli("rank", "--index", index, "--profiles", profiles, "--format",
+               "tsv", "-o", "-") == printed
+    assert not (tmp_path / "-").exists()
+
+
 def test_ctrl_c_mid_write_keeps_the_earlier_output(cli, index, profiles,
                                                    tmp_path, monkeypatch):
     from velmora_cli.outputs.table import Writer
@@ -82,8 +92,11 @@ def test_ctrl_c_mid_write_keeps_the_earlier_output(cli, index, profiles,
     assert sorted(p.name for p in tmp_path.iterdir()) == ["p.tsv", "ranks.csv"]
 
 
-def test_versions(cli, index, capsys):
-    status, out, _ = cli("rank", "--index", index, "--profile", "VPO:0000042")
+@pytest.mark.parametrize("where", ["{}", "{}/", "."])
+def test_versions(cli, index, capsys, monkeypatch, where):
+    monkeypatch.chdir(index)  # the index named as "."
+    status, out, _ = cli("rank", "--index", where.format(index), "--profile",
+                         "VPO:0000042")
     about = json.loads((index / "index.json").read_text())
     assert about["annotations_date"] == "2026-01-01"  # the file's #version
     assert out.splitlines()[0] == (

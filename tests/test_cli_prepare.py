@@ -193,6 +193,14 @@ def test_not_utf8_names_the_line(cli, inputs, tmp_path):
 @pytest.mark.parametrize("annotations, problem", [
     ("a\tb\tc\nX:1\tT:A\tz\n", ":1: unknown annotation layout"),
     (HPOA_HEADER + "X:1\tname\t\tT:A\n", ":2: 4 tab-separated fields where the header line has 12"),
+    # the annotations of another ontology
+    (HPOA_HEADER + hpoa_row("X:1", "HP:0001250") + hpoa_row("X:2", "HP:0000118"),
+     "annotations.hpoa: no sets: every term it annotates is unknown to the "
+     "ontology (2 ids, e.g. HP:0000118): are --ontology and --annotations of "
+     "the same ontology?"),
+    (HPOA_HEADER, "annotations.hpoa: no sets: it has no annotation row to keep"),
+    (HPOA_HEADER + hpoa_row("X:1", "T:D", qualifier="NOT"),
+     "no sets: it has no annotation row to keep"),
 ])
 def test_bad_annotations(cli, inputs, annotations, problem):
     status, _, err = cli(*inputs(annotations))

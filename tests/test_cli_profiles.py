@@ -55,6 +55,19 @@ def test_tables_are_read_with_their_ids(cli, index, tmp_path, text, options):
     assert ids == ["PT-1", "PT-2"]
 
 
+@pytest.mark.parametrize("encoding", ["utf-16", "utf-16-le", "utf-16-be"])
+def test_a_utf16_table_is_read_by_its_byte_order_mark(cli, index, tmp_path,
+                                                       encoding):
+    # Excel's "Unicode text": UTF-16 with a byte-order mark, CRLF
+    text = f"patient_id\thpo_id\r\nPT-1\t{A}\r\nPT-1\t{B}\r\nPT-2\t{QT}\r\n"
+    mark = "\ufeff" if encoding != "utf-16" else ""
+    (tmp_path / "t.txt").write_bytes((mark + text).encode(encoding))
+    (tmp_path / "t.tsv").write_text(text)
+    read = [cli("rank", "--index", index, "--profiles", tmp_path / name,
+                "--format", "tsv") for name in ("t.txt", "t.tsv")]
+    assert read[0] == read[1] and read[0][0] == 0
+
+
 def test_profiles_of_a_table_match_the_single_profile_ranking(cli, index, tmp_path):
     text = f"patient\thpo_id\tlabel\nPT-1\t{A}\tBlistering\nPT-1\t{B}\tHyper\n"
     (tmp_path / "t.tsv").write_text(text)
@@ -107,6 +120,10 @@ def test_changes_are_said_once_and_refused_with_strict(cli, index, tmp_path):
     ("\n# only a comment\n  \n", (), 1, "no profiles: the file is empty"),
     ("patient_id\thpo_id\n", (), 1, "profiles:1: no profiles: only a header row"),
     (HPOA.read_text(), (), 1, "this is an annotation file"),
+    (json.dumps({"id": "PT-1", "phenotypicFeatures": [{"type": {"id": A}}]},
+                indent=2), (), 1, "profiles: this is JSON (a phenopacket?), "
+     "not a profile table: give phenopackets to --phenopackets"),
+    ('\ufeff[{"id": "PT-1"}]', (), 1, "this is JSON (a phenopacket?)"),
     (f"PT-1,{A},x\nPT-2,{QT}\n", (), 1,
      "profiles:2: ragged table: 2 fields where line 1 has 3"),
     (f"PT-1,{A},{B},x\nPT-2,{QT},{A},y\n", (), 1,
@@ -115,7 +132,17 @@ def test_changes_are_said_once_and_refused_with_strict(cli, index, tmp_path):
     (f"{A},{B}\nPT-2,{QT}\n", (), 1,
      "profiles:2: some lines start with a term (line 1) and some with a "
      "profile id (line 2)"),
+    (f"Subject code,Finding,Seen by\nS1,{A},x\nS2,{B},y\n", (), 1,
+     "profiles:1: cannot tell which column holds the terms (no column holds "
+     "terms of the index; line 1 holds none: if it is a header row, name its "
+     "columns): say --term-column NAME_OR_NUMBER (and --id-column)"),
     (f"PT-1,{A},excluded\n", (), 1, "profiles:1: profile PT-1 has only excluded terms"),
+    (f'id,terms\nPT-1,"{A}\n{B}"\nPT-2,VPO:9999999\n', (), 1,
+     "profiles:4: unknown term in profile PT-2"),
+    (f"id\thpo_id\tstatus\nPT-1\t{A}\tobserved\nPT-1\t{B}\tsuspected\n", (), 1,
+     "profiles:3: status 'suspected' is neither observed nor excluded (say "
+     "observed, present, yes, ... or excluded, absent, no, ruled out, ...; "
+     "a term not looked for has no row)"),
     (f",{A}\n", (), 1, "profiles:1: a row without a profile id"),
     (f"patient,terms\nPT-1,{A}\n", ("--term-column", "hpo"), 2,
      "--term-column: no column named 'hpo' in the header (patient, terms)"),
@@ -124,14 +151,15 @@ def test_changes_are_said_once_and_refused_with_strict(cli, index, tmp_path):
      "profiles:1: 2 fields where the profile id and term need 3"),
     (f"PT-1,{A}\n", ("--sep", "::"), 2, "--sep: --sep must be one character"),
     (f"PT-1,{A}\n", ("--top", "-5"), 2, "--top: --top must be 0 (all) or more"),
-    ("PT-1,\xff\n".encode("latin-1"), (), 1, "profiles:1: not valid UTF-8"),
+    ("PT-1,\xff\n".encode("latin-1"), (), 1,
+     "profiles:1: not valid UTF-8 (save it as UTF-8"),
     # an unknown term at its own line, naming its profile; the next with its line
     (f"patient\thpo\nPT-1\t{A}\nPT-2\t{QT}\nPT-1\tVPO:9999999\nPT-1\tVPO:8888888\n",
      (), 1, "profiles:4: unknown terms in profile PT-1: VPO:9999999 (not in the "
      "index), VPO:8888888 (not in the index) at line 5; --on-unknown skip "
      "leaves unknown terms out"),
-], ids=["empty", "blank", "header-only", "hpoa", "ragged", "two-term-columns",
-        "mixed-lines", "all-excluded", "no-id", "no-such-column",
+], ids=["empty", "blank", "header-only", "hpoa", "json", "json-array", "ragged", "two-term-columns",
+        "mixed-lines", "unknown-header", "all-excluded", "after-cell-lines", "unknown-status", "no-id", "no-such-column",
         "name-without-header", "short-row", "bad-sep", "negative-top", "utf8",
         "unknown-term-lines"])
 def test_bad_tables_are_refused_in_one_line(cli, index, tmp_path, text, options,
@@ -171,6 +199,10 @@ GAIT = "VPO:0000320"
      {"PT-1": [A, B], "PT-2": [QT]}),
     (f"patient,hpo_id,status\nPT-1,{A},yes\nPT-1,{B},no\nPT-2,{QT},1\n",
      {"PT-1": [A], "PT-2": [QT]}),
+    # a clinician's words for a term looked for and not found
+    (f"patient,hpo_id,status\nPT-1,{A},Observed\nPT-1,{B},ruled out\n"
+     f"PT-2,{QT},positive\nPT-2,{A},Negative\nPT-2,{B},\n",
+     {"PT-1": [A], "PT-2": [QT, B]}),
     # under a column named for exclusion, a yes excludes
     (f"patient,hpo_id,excluded\nPT-1,{A},no\nPT-1,{B},yes\nPT-2,{QT},excluded\n"
      f"PT-2,{A},observed\n", {"PT-1": [A], "PT-2": [A]}),
@@ -184,9 +216,19 @@ GAIT = "VPO:0000320"
     (f"patient;hpo_terms\nPT-1;{A}, {B}\nPT-2;{QT}\n", {"PT-1": [A, B], "PT-2": [QT]}),
     (f"PT-1;{A},{B}\nPT-2;{QT},{A}\n", {"PT-1": [A, B], "PT-2": [QT, A]}),
     (f"PT-1,{A};{B}\nPT-2,{QT}\n", {"PT-1": [A, B], "PT-2": [QT]}),
-], ids=["yes-no-named-otherwise", "yes-no-status", "excluded-yes", "one-name", "separator-in-word",
+    # a cell of several lines (Alt+Enter in a spreadsheet), quoted
+    (f'patient,terms\r\nPT-1,"{A}\n{B}"\r\nPT-2,{QT}\r\n',
+     {"PT-1": [A, B], "PT-2": [QT]}),
+    (f'patient\tterms\nPT-1\t"{A}\r\n{B}"\nPT-2\t"{QT}"\n',
+     {"PT-1": [A, B], "PT-2": [QT]}),
+    (f'PT-1,"{A}\nPT-2,{QT}\n', {"PT-1": [A], "PT-2": [QT]}),  # a stray quote
+    (f'PT-1,"{A}\nPT-2,"{QT}\n', {"PT-1": [A], "PT-2": [QT]}),  # two
+    # a clinic's export: column names with blanks, a record number for id
+    (f"MRN,HPO Term ID,HPO Term Name\n1001,{A},Blistering\n1001,{B},x\n"
+     f"1002,{QT},Prolonged QT interval\n", {"1001": [A, B], "1002": [QT]}),
+], ids=["yes-no-named-otherwise", "yes-no-status", "status-words", "excluded-yes", "one-name", "separator-in-word",
         "name-then-id", "line-ends", "semicolon-table", "semicolon-wide",
-        "comma-wide"])
+        "comma-wide", "cell-lines-csv", "cell-lines-tsv", "stray-quote", "stray-quotes", "record-number"])
 def test_tables_read_as_written(tmp_path, normalizer, text, profiles):
     assert read_table(tmp_path, normalizer, text)[0] == profiles
 
@@ -243,3 +285,46 @@ def test_on_unknown_skip_leaves_out_terms_and_emptied_profiles(cli, index, tmp_p
     status, _, err = cli("rank", "--index", index, "--profile", "VPO:8888888",
                          "--on-unknown", "skip")
     assert status == 2 and "no term of the profile is in the index" in err
+
+
+# Names that hold the separators themselves, as about 90 of the HPO's do.
+SOFT, MALE, LOW = "HP:0001027", "HP:0000033", "HP:0001252"
+
+
+@pytest.fixture(scope="module")
+def comma_names():
+    from velmora._normalize import Normalizer
+
+    return Normalizer({SOFT, MALE, LOW}, names={
+        SOFT: "Soft, doughy skin", MALE: "Ambiguous genitalia, male",
+        LOW: "Hypotonia"}, synonyms={MALE: ["Ambiguous genitalia; male"]})
+
+
+@pytest.mark.parametrize("cell, terms", [
+    ("Soft, doughy skin", ["Soft, doughy skin"]),
+    ("soft,  doughy skin ", ["soft,  doughy skin"]),
+    ("Soft, doughy skin; Hypotonia", ["Soft, doughy skin", "Hypotonia"]),
+    ("Hypotonia, ambiguous genitalia, male,Soft, doughy skin",
+     ["Hypotonia", "ambiguous genitalia, male", "Soft, doughy skin"]),
+    ("Ambiguous genitalia; male|HP:0001252",
+     ["Ambiguous genitalia; male", "HP:0001252"]),
+    (f"{SOFT} (Soft, doughy skin), {LOW}", [f"{SOFT} (Soft, doughy skin)", LOW]),
+    (f"{SOFT},{LOW}", [SOFT, LOW]),
+    ("Soft, hypotonia", ["Soft", "hypotonia"]),
+], ids=["whole", "blanks", "then-another", "several", "synonym", "labelled",
+        "ids", "no-such-name"])
+def test_names_holding_a_separator_are_read_whole(comma_names, cell, terms):
+    from velmora_cli.inputs.tables import split_terms
+
+    assert split_terms(cell, comma_names) == terms
+
+
+@pytest.mark.parametrize("text", [
+    'patient,phenotype\nP1,"Soft, doughy skin"\nP1,Hypotonia\n'
+    'P2,"Ambiguous genitalia, male"\n',
+    "patient\tphenotype\nP1\tSoft, doughy skin\nP1\tHypotonia\n"
+    "P2\tAmbiguous genitalia, male\n",
+], ids=["csv-quoted", "tsv"])
+def test_a_long_table_of_names_holding_commas(tmp_path, comma_names, text):
+    assert read_table(tmp_path, comma_names, text)[0] == {
+        "P1": ["Soft, doughy skin", "Hypotonia"], "P2": ["Ambiguous genitalia, male"]}

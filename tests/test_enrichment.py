@@ -179,6 +179,31 @@ def test_velmora_enrich(index, tmp_path, cli):
     assert not math.isnan(float(out.splitlines()[1].split()[-1]))
 
 
+@pytest.mark.parametrize("given, said", [
+    (["--sets", "disease:cardiomyopathy\nnot a disease\n"],
+     "velmora enrich: {path}: 1 of 2 entries are not sets of the index (no "
+     "annotations): not a disease"),
+    (["--profile", "dilated cardiomyopathy"],
+     "velmora enrich: read 1 term as the index's ids: 'dilated cardiomyopathy' "
+     "as VPO:0000123"),
+    (["--profiles", "p1\tdilated cardiomyopathy\np2\tVPO:0000123\n"],
+     "velmora enrich: read 1 term as the index's ids: 'dilated cardiomyopathy' "
+     "as VPO:0000123"),
+    (["--profiles", "p1\tVPO:0000123\np1\tVPO:9999999\n"],
+     "velmora enrich: {path}:2: unknown term in profile p1: VPO:9999999 (not "
+     "in the index)"),
+], ids=["sets", "profile", "profiles", "unknown"])
+def test_velmora_enrich_speaks_for_itself(index, tmp_path, cli, given, said):
+    # in its own name, naming no option of velmora rank it has not
+    option, text = given
+    path = tmp_path / "group.txt"
+    if option != "--profile":
+        path.write_text(text)
+    status, _, err = cli("enrich", "--index", index, option,
+                         path if option != "--profile" else text)
+    assert err.splitlines()[0] == said.format(path=path)
+
+
 def test_an_ancestor_without_a_closure_row_of_its_own(tmp_path):
     """Files made by hand may list an ancestor only as an ancestor: it is
     counted like any other term the expansions hold."""

@@ -87,10 +87,12 @@ def test_the_api_reads_excluded_features_beside_the_observed(tmp_path, index):
         "PT-1": api.rank(OBSERVED, excluded=EXCLUDED)}
 
 
-def test_pvalues_leave_excluded_terms_out_and_say_so(cli, index, tmp_path):
+@pytest.mark.parametrize("form", FORMS)
+def test_pvalues_leave_excluded_terms_out_and_say_so(cli, index, tmp_path, form):
     assert cli("calibrate", "--index", index, "--samples", "5",
                "--sizes", "1-3")[0] == 0
     args = ["rank", "--index", index, "--pvalues", "--format", "json", "--top", "0"]
-    status, out, err = cli(*args, *profile_option(tmp_path, OBSERVED, EXCLUDED))
+    status, out, err = cli(*args, *form(tmp_path, OBSERVED, EXCLUDED))
     assert status == 0 and "excluded terms are left out" in err
-    assert out == cli(*args, "--profile", ",".join(OBSERVED))[1]
+    # and nothing is said where no term is excluded
+    assert cli(*args, *form(tmp_path, OBSERVED, [])) == (0, out, "")

@@ -113,6 +113,9 @@ def test_the_command_ranks_genes_by_the_apis_default(genes_dir, cli, measure):
      "lacks ncbi_gene_id, gene_symbol"),
     ("ncbi_gene_id\tgene_symbol\thpo_id\n1\tA\n", "2 tab-separated fields"),
     ("", "empty file"),
+    ((EXAMPLES / "annotations.hpoa").read_text(), "lacks ncbi_gene_id, gene_symbol, "
+     "hpo_id (expected ncbi_gene_id, gene_symbol, hpo_id, hpo_name, frequency, "
+     "disease_id): it is an HPOA file (phenotype.hpoa): give it to --annotations"),
 ])
 def test_malformed_gene_tables_are_one_line_errors(tmp_path, cli, body, problem):
     table = tmp_path / "genes.txt"
@@ -122,6 +125,15 @@ def test_malformed_gene_tables_are_one_line_errors(tmp_path, cli, body, problem)
     assert status == 1
     assert problem in one_line_error(err)
     assert not (tmp_path / "out").exists()
+
+
+def test_a_gene_table_given_as_annotations_names_the_option(tmp_path, cli):
+    status, _, err = cli("prepare", "--ontology", EXAMPLES / "ontology.obo",
+                         "--annotations", GENES, "--out", tmp_path / "out")
+    assert status == 1
+    assert one_line_error(err).endswith(
+        "genes_to_phenotype.txt:1: a genes_to_phenotype table: give it to "
+        "--genes (one set per gene), or give --annotations phenotype.hpoa")
 
 
 @pytest.mark.parametrize("options, problem", [

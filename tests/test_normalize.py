@@ -41,7 +41,13 @@ def norm():
     ("HP:0001166 (Arachnodactyly)", "HP:0001166"),
     ("hp:1166 ! spider fingers", "HP:0001166"),
     ("HP:0008036 [Rod-cone dystrophy]", "HP:0000510"),  # retired, labelled
+    ("HP:0001166 - Arachnodactyly", "HP:0001166"),
+    ("HP:0001166: Arachnodactyly", "HP:0001166"),
+    ("Arachnodactyly (HP:0001166)", "HP:0001166"),   # the label first
+    ("spider fingers [hp:1166]", "HP:0001166"),
     ("HP:0001166 (Seizure)", None),        # a label naming another term
+    ("Seizure (HP:0001166)", None),
+    ("HP:0001166 - Seizure", None),
     ("HP:0000151 (whatever)", "HP:0000151"),  # no name to check against
     ("http://purl.obolibrary.org/obo/HP_9999999", None),
     ("", None),
@@ -81,3 +87,9 @@ def test_suggestions_for_a_long_digit_run_are_cheap(norm):
 def test_looks_like_id_knows_only_the_index_prefixes(norm):
     assert norm.looks_like_id("hp:12345678") and norm.looks_like_id("MONDO:9")
     assert not norm.looks_like_id("PMID:1234") and not norm.looks_like_id("PT-1")
+
+
+def test_a_long_run_of_blanks_resolves_quickly(norm):
+    # A label before its id (`Seizure (HP:0001250)`) is matched in time
+    # linear in the text: `(.*?)\s*\(` took minutes on such a run.
+    assert norm.resolve("a" + " " * 100_000 + "(b") is None

@@ -241,6 +241,9 @@ def test_velmora_term(index, cli):
 
 @pytest.mark.parametrize("argv, status, problem", [
     (["VPO:0000999"], 2, "unknown term"),
+    (["cardiomyopathyy"], 2, "unknown term: cardiomyopathyy (not in the index; "
+     "did you mean VPO:0000012 Cardiomyopathy"),
+    (["dilated cardio"], 2, "velmora search --index"),
     ([DCM, "--path"], 2, "--path needs exactly two terms"),
 ])
 def test_velmora_term_errors(index, cli, argv, status, problem):
@@ -256,7 +259,8 @@ def test_velmora_search(index, cli):
     status, out, _ = cli("search", "--index", index, "taxia", "--format", "json")
     assert json.loads(out) == [{"id": ATAXIA, "name": "Ataxia"},
                                {"id": GAIT_ATAXIA, "name": "Gait ataxia"}]
-    assert cli("search", "--index", index, "xyz")[0] == 1
+    assert cli("search", "--index", index, "xyz") == (
+        1, "", "velmora search: no term's name, synonym or id holds 'xyz'\n")
 
 
 def test_velmora_search_on_an_old_index(index, tmp_path, cli):

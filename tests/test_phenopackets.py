@@ -39,6 +39,14 @@ def test_a_phenopacket_may_say_members(tmp_path):
     assert read_phenopackets(tmp_path / "p.json") == {"PT-3": ["VPO:0000042"]}
 
 
+def test_a_family_counts_as_its_proband(tmp_path):
+    family = {"id": "FAM-1", "proband": packet("PT-5", ["VPO:0000042"]),
+              "relatives": [packet("PT-6", ["VPO:0000125"])],
+              "metaData": packet("x", [])["metaData"]}
+    (tmp_path / "f.json").write_text(json.dumps(family))
+    assert read_phenopackets(tmp_path / "f.json") == {"PT-5": ["VPO:0000042"]}
+
+
 def test_api_reads_observed_features_by_id(cases):
     assert read_phenopackets(cases) == {"PT-1": ["VPO:0000042", "VPO:0000043"],
                                         "PT-2": ["VPO:0000125"]}

@@ -88,6 +88,10 @@ def _layout(path: str) -> tuple[str, int, dict[str, int] | None]:
             return "table", 0, None
         else:
             return "table", 0, None  # nothing but comments: no rows
+    if {"ncbigeneid", "genesymbol"} <= {_normalise(c) for c in line.split("\t")}:
+        raise InputError("a genes_to_phenotype table: give it to --genes (one "
+                         "set per gene), or give --annotations phenotype.hpoa",
+                         path, number)
     raise InputError(
         "unknown annotation layout: expected the HPOA header line "
         "(database_id, disease_name, qualifier, hpo_id, ..., aspect) or a "

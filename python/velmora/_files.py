@@ -1,9 +1,11 @@
 """Reading and writing velmora's two-column files."""
 from __future__ import annotations
 
+import codecs
 import contextlib
 import csv
 import errno
+import io
 import os
 import stat
 from collections.abc import Iterable, Iterator
@@ -28,18 +30,25 @@ def first_bad_utf8_line(path: str | os.PathLike[str]) -> int | None:
 
 
 def not_utf8(path: str | os.PathLike[str]) -> InputError:
-    return InputError("not valid UTF-8", path, first_bad_utf8_line(path))
+    return InputError("not valid UTF-8 (save it as UTF-8, e.g. Excel's "
+                      "'CSV UTF-8')", path, first_bad_utf8_line(path))
+
+
+# Byte-order marks of UTF-16, which Excel's "Unicode text" export starts with.
+_UTF16_MARKS = (codecs.BOM_UTF16_LE, codecs.BOM_UTF16_BE)
 
 
 @contextlib.contextmanager
 def opened_text(path: str | os.PathLike[str]) -> Iterator[IO[str]]:
-    """Opens a UTF-8 text file (a leading byte-order mark is skipped);
-    failing to open it, or bytes that are not UTF-8, become CliErrors."""
+    """Opens a UTF-8 text file (a leading byte-order mark is skipped), or a
+    UTF-16 one that starts with its byte-order mark; failing to open it, or
+    bytes that are not UTF-8, become CliErrors."""
     try:
-        handle = open(path, encoding="utf-8-sig", newline="")
+        raw = open(path, "rb")
     except OSError as error:
         raise unreadable(path, error) from None
-    with handle:
+    encoding = "utf-16" if raw.peek(2)[:2] in _UTF16_MARKS else "utf-8-sig"
+    with io.TextIOWrapper(raw, encoding=encoding, newline="") as handle:
         try:
             yield handle
         except UnicodeDecodeError:

@@ -35,10 +35,13 @@ def _columns(line: str, path: str) -> dict[str, int]:
                for i, c in enumerate(line.rstrip("\r\n").split("\t"))}
     missing = [name for name in _REQUIRED if name not in columns]
     if missing:
+        # phenotype.hpoa starts with its #description line
+        hpoa = line.startswith("#description") or "database_id" in columns
         raise InputError("not a genes_to_phenotype table: the header line lacks "
                        + ", ".join(missing) + " (expected ncbi_gene_id, "
-                       "gene_symbol, hpo_id, hpo_name, frequency, disease_id)",
-                       path, 1)
+                       "gene_symbol, hpo_id, hpo_name, frequency, disease_id)"
+                       + (": it is an HPOA file (phenotype.hpoa): give it to "
+                          "--annotations" if hpoa else ""), path, 1)
     return columns
 
 

@@ -20,12 +20,20 @@ from dataclasses import dataclass
 # PREFIX:digits, with ':' or '_' (as in OBO PURLs) between them.
 _CURIE = re.compile(r"([A-Za-z][A-Za-z0-9]*)[:_]([0-9]+)")
 _BLANKS = re.compile(r"\s+")
-# An OBO PURL, and an id followed by its label as files and tools write it:
-# `HP:0001166 (Arachnodactyly)`, `HP:0001166 ! Arachnodactyly`, `[...]`.
+# An OBO PURL, and an id with its label as files and tools write them:
+# `HP:0001166 (Arachnodactyly)`, `HP:0001166 ! Arachnodactyly`, `[...]`,
+# `HP:0001166 - Arachnodactyly`, `HP:0001166: Arachnodactyly`, and the
+# label first, `Arachnodactyly (HP:0001166)` or `[...]`.
 _PURL = re.compile(r"https?://purl\.obolibrary\.org/obo/([A-Za-z][A-Za-z0-9]*_[0-9]+)",
                    re.IGNORECASE)
 _LABELLED = re.compile(
-    r"([A-Za-z][A-Za-z0-9]*[:_][0-9]+)\s*(?:\((.*)\)|\[(.*)\]|!(.*))", re.DOTALL)
+    r"([A-Za-z][A-Za-z0-9]*[:_][0-9]+)\s*(?:\((.*)\)|\[(.*)\]|!(.*)|-\s(.*)|:\s(.*))",
+    re.DOTALL)
+# (Greedy, the label's trailing blanks kept: `(.*?)\s*` would take time
+# quadratic in a long run of blanks.)
+_LABEL_FIRST = re.compile(
+    r"(.*)(?:\(\s*([A-Za-z][A-Za-z0-9]*[:_][0-9]+)\s*\)"
+    r"|\[\s*([A-Za-z][A-Za-z0-9]*[:_][0-9]+)\s*\])", re.DOTALL)
 
 
 def _name_key(text: str) -> str:
@@ -91,10 +99,15 @@ class Normalizer:
         if purl is not None:
             return self.resolve(purl.group(1))
         labelled = _LABELLED.fullmatch(term)
-        if labelled is None:
+        if labelled is not None:
+            given, *labels = labelled.groups()
+        elif (labelled := _LABEL_FIRST.fullmatch(term)) is not None:
+            labels, ids = labelled.groups()[:1], labelled.groups()[1:]
+            given = next(i for i in ids if i is not None)
+        else:
             return None
-        found = self.resolve(labelled.group(1))
-        label = next(g for g in labelled.groups()[1:] if g is not None)
+        found = self.resolve(given)
+        label = next(g for g in labels if g is not None)
         if found is None or (self.names.get(found)
                              and self._by_name.get(_name_key(label)) != found):
             return None

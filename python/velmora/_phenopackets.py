@@ -1,6 +1,7 @@
 """GA4GH Phenopackets (v2, protobuf JSON) as profiles: a phenopacket's
 observed `phenotypicFeatures` form its profile and its id names it; excluded
-features are kept beside.  Parsing is the schema's own (the `phenopackets`
+features are kept beside.  A Cohort's members count as phenopackets, and a
+Family's proband.  Parsing is the schema's own (the `phenopackets`
 package), so a file that is not a phenopacket is refused, not half-read."""
 from __future__ import annotations
 
@@ -32,10 +33,11 @@ def _files(paths: Iterable[str | os.PathLike[str]]) -> Iterator[Path]:
 
 
 def _parse(path: Path) -> list[object]:
-    """The phenopackets of one file: a Phenopacket, or a Cohort's members."""
+    """The phenopackets of one file: a Phenopacket, a Cohort's members, or
+    a Family's proband (the patient; the relatives are not ranked)."""
     try:
         from google.protobuf import json_format
-        from phenopackets import Cohort, Phenopacket
+        from phenopackets import Cohort, Family, Phenopacket
     except ImportError:
         raise InputError("reading phenopackets needs the phenopackets package: "
                        "pip install 'velmora[phenopackets]'",
@@ -64,10 +66,12 @@ def _parse(path: Path) -> list[object]:
                        f"{_JSON_KINDS.get(type(document), 'a value')}, not "
                        "an object", path)
     try:
-        # A cohort is told apart by its members, never by text that a
-        # phenopacket's own strings may hold.
+        # A cohort is told apart by its members and a family by its
+        # proband, never by text that a phenopacket's own strings may hold.
         if "members" in document:
             return list(json_format.ParseDict(document, Cohort()).members)
+        if "proband" in document:
+            return [json_format.ParseDict(document, Family()).proband]
         return [json_format.ParseDict(document, Phenopacket())]
     except (json_format.ParseError, RecursionError) as error:
         reason = str(error).splitlines()[0] if str(error) else "nested too deeply"

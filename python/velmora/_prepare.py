@@ -73,6 +73,7 @@ def build(args: argparse.Namespace) -> Built:
         ancestors = closure(ontology)
         times.append(("closure", time.perf_counter()))
         annotations = _read_sets(args, ontology, aspects, sources)
+        _require_sets(annotations, table, "--genes" if args.genes else "--annotations")
         times.append(("read annotations", time.perf_counter()))
         with outputs.open(CLOSURE) as handle:
             write_pairs(handle, ((term, ancestor) for term in sorted(ancestors)
@@ -101,6 +102,19 @@ def build(args: argparse.Namespace) -> Built:
     times.append(("write", time.perf_counter()))
     return Built(out, ancestors, annotations, times)
 
+
+
+def _require_sets(annotations: Any, path: str, option: str) -> None:
+    """An index of no set ranks nothing: most often the annotations of
+    another ontology (or another release's ids) given by mistake."""
+    if annotations.sets:
+        return
+    dropped = annotations.dropped
+    reason = (f"every term it annotates is unknown to the ontology "
+              f"({len(dropped)} ids, e.g. {min(dropped)}): are --ontology and "
+              f"{option} of the same ontology?" if dropped
+              else "it has no annotation row to keep")
+    raise InputError(f"no sets: {reason}", path)
 
 
 def _read_sets(args: argparse.Namespace, ontology, aspects, sources):

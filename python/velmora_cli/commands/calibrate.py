@@ -45,11 +45,20 @@ def parse_sizes(text: str, most: int) -> list[int]:
         except ValueError:
             raise InputError(f"not a size or a range of sizes: {part!r}",
                            "--sizes", status=USAGE_ERROR) from None
+        if bounds[0] > bounds[1]:
+            raise InputError(f"{part} holds no size: write the smaller first "
+                           f"({high}-{low})", "--sizes", status=USAGE_ERROR)
+        if bounds[0] < 1:
+            raise InputError(f"a profile size must be at least 1, not "
+                           f"{bounds[0]}", "--sizes", status=USAGE_ERROR)
         if bounds[1] > most:
             raise InputError(f"profile size {bounds[1]} is larger than the "
                            f"index's {most} terms", "--sizes",
                            status=USAGE_ERROR)
         sizes += range(bounds[0], bounds[1] + 1)
+    if not sizes:
+        raise InputError("no sizes: give sizes such as 1-10", "--sizes",
+                       status=USAGE_ERROR)
     return sizes
 
 
@@ -66,6 +75,9 @@ def run(args: argparse.Namespace) -> int:
     from tqdm import tqdm
 
     directory = Path(args.index)
+    if args.samples < 1:
+        raise InputError(f"--samples must be at least 1, not {args.samples}",
+                       "--samples", status=USAGE_ERROR)
     if args.samples > MAX_SAMPLES:
         raise InputError(f"--samples must be at most {MAX_SAMPLES}, not "
                        f"{args.samples}", "--samples", status=USAGE_ERROR)

@@ -43,7 +43,7 @@ def run(args: argparse.Namespace) -> int:
     if args.top < 0:
         raise InputError(f"--top must be 0 (all) or more, not {args.top}",
                        "--top", status=USAGE_ERROR)
-    ranker = Ranker(Path(args.index))
+    ranker = Ranker(Path(args.index), "velmora enrich", options=())
     index = ranker.index
     if args.profile is not None:
         terms = ranker.resolve(split_terms(args.profile, ranker.normalizer),
@@ -56,7 +56,8 @@ def run(args: argparse.Namespace) -> int:
         return 0
     group: list[Any]
     if args.sets is not None:
-        group = sorted(read_candidates(args.sets, index.set_ids(), ranker.names))
+        group = sorted(read_candidates(args.sets, index.set_ids(), ranker.names,
+                                       "velmora enrich", "entries"))
     else:
         read = (read_profiles(args.phenopackets) if args.phenopackets
                 else ProfileTable(args.profiles, ranker.normalizer).profiles)

@@ -3,6 +3,7 @@ one profile of terms or for a file of profiles."""
 from __future__ import annotations
 
 import argparse
+import os
 import sys
 from collections.abc import Iterator
 from functools import cached_property
@@ -90,7 +91,7 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
                              "with --profiles); default table")
     parser.add_argument("--output", "-o", metavar="FILE",
                         help="write to FILE (replaced only once complete) "
-                             "instead of stdout")
+                             "instead of stdout ('-': stdout)")
     parser.add_argument("--matrix", metavar="FILE.npy",
                         help="with --profiles: write every profile's score "
                              "against every set as a profiles x sets array "
@@ -106,8 +107,14 @@ _CHUNK = 256
 
 
 class Ranker:
-    def __init__(self, directory: Path):
+    """An index directory and what ranking against it reads and says, for
+    `prog` (velmora rank, or another command that reads profiles as it
+    does) with those of velmora rank's options that `prog` has."""
+
+    def __init__(self, directory: Path, prog: str = "velmora rank",
+                 options: tuple[str, ...] = ("--strict", "--on-unknown")):
         self.directory = directory
+        self.prog, self.options = prog, options
         self.index = open_index(directory)
         self.names = index_dir(self.index).names
         self.changes: dict[str, str] = {}  # given -> id, over every profile
@@ -153,8 +160,7 @@ class Ranker:
         self.changes.update(changes)
         return ids
 
-    @staticmethod
-    def _unknown_error(listed: list[str], problems: dict[str, str],
+    def _unknown_error(self, listed: list[str], problems: dict[str, str],
                        profile: Profile | None, path: str | None,
                        unknown: bool) -> InputError:
         """The error of a profile's unknown (or, with --strict, respelt)
@@ -166,7 +172,8 @@ class Ranker:
         items = [problems[t] + (f" at line {profile.line_of(t)}"
                                 if profile.line_of(t) != first else "")
                  for t in listed]
-        hint = "; --on-unknown skip leaves unknown terms out" if unknown else ""
+        hint = ("; --on-unknown skip leaves unknown terms out"
+                if unknown and "--on-unknown" in self.options else "")
         return InputError(
             f"unknown term{'s' if len(listed) > 1 else ''} in profile "
             f"{profile.profile_id}: " + ", ".join(items) + hint,
@@ -181,7 +188,7 @@ class Ranker:
                  for where, profile_id, term in self.skipped[:5]]
         more = len(self.skipped) - len(shown)
         count = len(self.skipped)
-        text = (f"velmora rank: skipped {count} unknown term{'s' if count > 1 else ''}: "
+        text = (f"{self.prog}: skipped {count} unknown term{'s' if count > 1 else ''}: "
                 + ", ".join(shown) + (f" and {more} more" if more else ""))
         if self.emptied:
             text += (f"; left out {len(self.emptied)} profile"
@@ -204,7 +211,9 @@ class Ranker:
         if output_format != "table":
             return
         built = summary(index_dir(self.index).about) or "built from unrecorded versions"
-        print(f"# index {self.directory.name}: {built}; velmora {velmora.__version__}")
+        # "." has no name of its own: the folder it stands for has
+        name = os.path.basename(os.path.abspath(self.directory))
+        print(f"# index {name}: {built}; velmora {velmora.__version__}")
         print(f"# {self.header(how)}")
 
     def report_changes(self) -> None:
@@ -214,10 +223,11 @@ class Ranker:
         shown = [f"{given!r} as {term}" for given, term in list(self.changes.items())[:5]]
         more = len(self.changes) - len(shown)
         count = len(self.changes)
-        print(f"velmora rank: read {count} term{'s' if count > 1 else ''} as the "
+        refused = " (--strict refuses them)" if "--strict" in self.options else ""
+        print(f"{self.prog}: read {count} term{'s' if count > 1 else ''} as the "
               "index's ids: "
               + ", ".join(shown) + (f" and {more} more" if more else "")
-              + " (--strict refuses them)", file=sys.stderr)
+              + refused, file=sys.stderr)
 
     def use_calibration(self, how: dict[str, str | None]) -> None:
         """Ranks by p-value from now on, with the directory's calibration."""
@@ -259,11 +269,13 @@ class Ranker:
 
     def excluded(self, excluded: Any) -> Any:
         """The excluded terms to rank with: none with --pvalues, whose
-        calibration draws observed terms only (said once on stderr)."""
-        if not self.pvalues or not excluded:
+        calibration draws observed terms only (said once on stderr, when a
+        profile has some: `excluded` is one profile's terms or a list of
+        profiles')."""
+        if not self.pvalues:
             return excluded or None
-        if not self._said_excluded:
-            print("velmora rank: --pvalues: excluded terms are left out (the "
+        if any(excluded or ()) and not self._said_excluded:
+            print(f"{self.prog}: --pvalues: excluded terms are left out (the "
                   "calibration draws observed terms only)", file=sys.stderr)
             self._said_excluded = True
         return None

@@ -5,6 +5,7 @@ from __future__ import annotations
 import argparse
 import json
 import math
+import sys
 from pathlib import Path
 from typing import Any
 
@@ -29,12 +30,18 @@ def open_ontology(directory: str) -> tuple[Any, Any]:
         raise InputError(str(error), directory) from None
 
 
-def _resolve(index: Any, given: str) -> str:
-    """A term as the index's id (any spelling normalize() reads)."""
+def _resolve(index: Any, given: str, directory: str) -> str:
+    """A term as the index's id (any spelling normalize() reads); an
+    unknown one is named with its closest ids or names."""
+    from velmora._index_dir import dir_of
+
     try:
         ids, _ = index.normalize([given])
-    except KeyError as error:
-        raise InputError(f"unknown term: {error.args[0]}", status=USAGE_ERROR) from None
+    except KeyError:
+        unknown = dir_of(index).normalizer(index).unknown(given)
+        raise InputError(f"unknown term: {unknown}; velmora search --index "
+                         f"{directory} TEXT finds terms by part of a name",
+                         status=USAGE_ERROR) from None
     return ids[0]
 
 
@@ -65,7 +72,7 @@ synonym or a retired id."""
     @staticmethod
     def run(args: argparse.Namespace) -> int:
         index, ontology = open_ontology(args.index)
-        terms = [_resolve(index, given) for given in args.terms]
+        terms = [_resolve(index, given, args.index) for given in args.terms]
         if args.path and len(terms) != 2:
             raise InputError("--path needs exactly two terms", "--path",
                            status=USAGE_ERROR)
@@ -165,4 +172,7 @@ with it, then those that hold it anywhere (any case)."""
         else:
             for term, name in found:
                 print(f"{term}\t{name}")
+        if not found:  # status 1 says it to a script; this, to a person
+            print(f"velmora search: no term's name, synonym or id holds "
+                  f"{args.text!r}", file=sys.stderr)
         return 0 if found else 1

@@ -14,11 +14,13 @@ _FIELD = re.compile(r"[\t,;]")
 
 
 def read_candidates(path: str, set_ids: Iterable[str],
-                    names: dict[str, str]) -> set[str]:
+                    names: dict[str, str], prog: str = "velmora rank",
+                    entries: str = "candidates") -> set[str]:
     """The set ids the file names: the first field of each line (tab,
     comma or semicolon separated; '#' lines are comments), read as a set id
-    or as a set's name (every set of that name), or else by its first word.  Entries that name no set are reported on stderr;
-    a file that names none is an error."""
+    or as a set's name (every set of that name), or else by its first word.
+    Entries that name no set are reported on stderr, in the name of `prog`,
+    as `entries`; a file that names none is an error."""
     ids = list(set_ids)
     by_key = {key.casefold(): {key} for key in ids}
     # A name can be several sets' (one disease in OMIM and in ORPHA): it
@@ -51,7 +53,7 @@ def read_candidates(path: str, set_ids: Iterable[str],
     if unknown:
         shown = ", ".join(unknown[:5]) + (f" and {len(unknown) - 5} more"
                                           if len(unknown) > 5 else "")
-        print(f"velmora rank: {path}: {len(unknown)} of {seen} candidates are "
+        print(f"{prog}: {path}: {len(unknown)} of {seen} {entries} are "
               f"not sets of the index (no annotations): {shown}",
               file=sys.stderr)
     return found

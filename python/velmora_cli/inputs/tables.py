@@ -12,6 +12,7 @@ from __future__ import annotations
 
 import csv
 import io
+import json
 import re
 from dataclasses import dataclass
 
@@ -24,21 +25,25 @@ from velmora._profile import Profile
 ID_COLUMNS = ("profile_id", "patient_id", "sample_id", "case_id", "subject_id",
               "individual_id", "participant_id", "proband_id", "family_id",
               "id", "profile", "patient", "sample", "case", "subject",
-              "individual", "participant", "proband", "person")
+              "individual", "participant", "proband", "person", "mrn")
 TERM_COLUMNS = ("hpo_id", "hpo_ids", "term_id", "term_ids", "hp_id",
+                "hpo_term_id", "hpo_term_ids",
                 "phenotype_id", "ontology_id", "curie", "term", "terms",
                 "hpo_term", "hpo_terms", "hpo", "phenotype", "phenotypes",
                 "feature", "features", "phenotypic_feature")
 STATUS_COLUMNS = ("status", "observed", "excluded", "negated", "qualifier",
                   "present", "presence", "observation")
 _OTHER_COLUMNS = ("label", "name", "term_name", "hpo_name", "hpo_label",
+                  "hpo_term_name",
                   "phenotype_name", "description", "onset", "frequency",
                   "comment", "comments", "note", "notes", "evidence", "sex",
                   "age", "date", "source", "modifier")
 # Values of a status column that take the term out of the profile.
 _EXCLUDED = {"excluded", "absent", "not", "no", "false", "0", "negated",
-             "not observed", "not_observed", "-", "n"}
-_OBSERVED = {"observed", "present", "yes", "true", "1", "+", "y", "included"}
+             "not observed", "not_observed", "-", "n", "negative",
+             "ruled out", "ruled_out", "not present", "not_present"}
+_OBSERVED = {"observed", "present", "yes", "true", "1", "+", "y", "included",
+             "positive"}
 # Yes/no values, and what a yes says under a column named for exclusion
 # (`excluded: yes` takes the term out; `observed: yes` keeps it).
 _YES = {"yes", "true", "1", "+", "y"}
@@ -47,7 +52,8 @@ _NEGATIVE_COLUMNS = ("excluded", "negated")
 # Values that say a term's status and nothing else: a column of yes/no
 # values alone may as well be consanguinity or anything else a lab records.
 _STATUS_WORDS = {"excluded", "absent", "not", "negated", "not observed",
-                 "not_observed", "observed", "present", "included"}
+                 "not_observed", "observed", "present", "included", "ruled out",
+                 "ruled_out", "not present", "not_present"}
 # Line ends, and only those: str.splitlines() also splits at U+2028, U+0085,
 # form feeds and more, which may stand inside a field.
 _LINE_END = re.compile(r"\r\n|\r|\n")
@@ -55,7 +61,10 @@ _LINE_END = re.compile(r"\r\n|\r|\n")
 # word is not the start of one.
 _NAME_WORDS = 24
 _COLUMN_NAME = re.compile(r"#?[A-Za-z_][A-Za-z0-9_ .()/-]*")
-_CELL_SPLIT = re.compile(r"[,;|]")
+_CELL_PARTS = re.compile(r"([,;|])")
+# How many parts between separators a term's name may span: the HPO's
+# longest hold six commas.
+_NAME_PARTS = 8
 _SEPARATORS = {"tab": "\t", "\\t": "\t", "comma": ",", "semicolon": ";",
                "pipe": "|"}
 
@@ -107,7 +116,7 @@ class ProfileTable:
                            "profile id and terms on each line)", self.path)
         sep = sep or _detect_separator(lines, self.path)
         rows = []
-        for number, line in lines:
+        for number, line in _records(lines, sep):
             fields = next(csv.reader(io.StringIO(line), delimiter=sep))
             fields = [f.strip() for f in fields]
             while len(fields) > 1 and not fields[-1]:
@@ -122,6 +131,10 @@ class ProfileTable:
                            "not a profile table: give it to velmora prepare "
                            "--annotations, and rank a table of profile id and "
                            "terms", self.path)
+        if _is_json(text):
+            raise InputError("this is JSON (a phenopacket?), not a profile "
+                           "table: give phenopackets to --phenopackets",
+                           self.path)
 
     # --- layout ----------------------------------------------------------
 
@@ -224,6 +237,10 @@ class ProfileTable:
         if len(columns) == 1:
             return columns[0]
         which = "several columns hold terms" if columns else "no column holds terms of the index"
+        if not columns and header is None \
+                and not any(self.is_term(f) for f in rows[0].fields):
+            which += (f"; line {rows[0].line} holds none: if it is a header "
+                      "row, name its columns")
         raise InputError(
             f"cannot tell which column holds the terms ({which}): say "
             "--term-column NAME_OR_NUMBER (and --id-column)", self.path,
@@ -293,9 +310,17 @@ class ProfileTable:
             found = self._cell_terms(row.fields[terms])
             profile = Profile(row.fields[ids], found, row.line,
                               term_lines=dict.fromkeys(found, row.line))
-            if status is not None and status < len(row.fields) \
-                    and row.fields[status].strip().lower() in excluded:
+            said = row.fields[status].strip().lower() \
+                if status is not None and status < len(row.fields) else ""
+            if said in excluded:
                 profile.terms, profile.excluded = [], profile.terms
+            elif said and said not in _EXCLUDED | _OBSERVED:
+                # read as observed, an excluded term would count as found
+                raise InputError(
+                    f"status {row.fields[status].strip()!r} is neither observed "
+                    "nor excluded (say observed, present, yes, ... or "
+                    "excluded, absent, no, ruled out, ...; a term not looked "
+                    "for has no row)", self.path, row.line)
             profiles.append(profile)
         return self._grouped(profiles)
 
@@ -364,19 +389,85 @@ class ProfileTable:
         return list(joined.values())
 
 
+def _records(lines: list[tuple[int, str]], sep: str) -> list[tuple[int, str]]:
+    """The lines, joined where a quoted field holds a line break (a cell of
+    several lines, as spreadsheets write one), each at its first line.  A
+    quote that no later line closes well is a stray one, read as before."""
+    records = []
+    first = 0
+    while first < len(lines):
+        number, text = lines[first]
+        last, quotes = first, _quotes(text, sep)
+        while quotes == "open" and last + 1 < min(len(lines), first + _CELL_LINES):
+            last += 1
+            text += "\n" + lines[last][1]
+            if '"' in lines[last][1]:  # none leaves a quoted field open
+                quotes = _quotes(text, sep)
+        if last > first and quotes != "closed":
+            text, last = lines[first][1], first
+        records.append((number, text))
+        first = last + 1
+    return records
+
+
+# The most lines one cell of a table may span.
+_CELL_LINES = 100
+
+
+def _quotes(text: str, sep: str) -> str:
+    """'open' when the text ends inside a quoted field, 'bad' when its
+    quotes break the CSV rules, else 'closed'."""
+    if '"' not in text:
+        return "closed"
+    try:
+        next(csv.reader([text], delimiter=sep, strict=True))
+    except csv.Error as error:
+        return "open" if "unexpected end of data" in str(error) else "bad"
+    return "closed"
+
+
+def _is_json(text: str) -> bool:
+    """Whether the text is a JSON document, or JSON lines."""
+    if text.lstrip()[:1] not in ("{", "["):
+        return False
+    for document in (text, text.lstrip().partition("\n")[0]):
+        try:
+            json.loads(document)
+            return True
+        except (ValueError, RecursionError):
+            pass
+    return False
+
+
 def split_terms(cell: str, terms: Normalizer) -> list[str]:
-    """The terms of one field: split at ',' ';' '|', and at blanks where
-    every blank-separated word is written as an id (names keep theirs)."""
+    """The terms of one field: split at ',' ';' '|' (except inside a name
+    that holds them, "Soft, doughy skin"), and at blanks where every
+    blank-separated word is written as an id (names keep theirs)."""
+    pieces = _CELL_PARTS.split(cell)  # parts, with the separators between
     found: list[str] = []
-    for part in _CELL_SPLIT.split(cell):
-        part = part.strip()
+    start = 0
+    while start < len(pieces):
+        end = _name_end(pieces, start, terms)
+        part = "".join(pieces[start:end + 1]).strip()
         words = part.split()
         if len(words) > 1 and not terms.is_term(part) \
                 and all(terms.looks_like_id(w) or terms.is_term(w) for w in words):
             found.extend(words)
         elif part:
             found.append(part)
+        start = end + 2
     return found
+
+
+def _name_end(pieces: list[str], start: int, terms: Normalizer) -> int:
+    """Where the longest run of parts from `start` that is one term, written
+    with the separators between them, ends; `start` when none is.  A part
+    written as an id starts no name, which keeps lists of ids quick."""
+    if terms.looks_like_id(pieces[start]):
+        return start
+    last = min(len(pieces) - 1, start + 2 * _NAME_PARTS)
+    return next((end for end in range(last, start, -2)
+                 if terms.is_term("".join(pieces[start:end + 1]))), start)
 
 
 def _detect_separator(lines: list[tuple[int, str]], path: str) -> str:

@@ -209,8 +209,9 @@ class Writer:
 @contextlib.contextmanager
 def atomic_stdout(path: str | None) -> Iterator[None]:
     """With a path, what is printed goes to a file that replaces `path` only
-    when the block ends without an error (or Ctrl-C)."""
-    if path is None:
+    when the block ends without an error (or Ctrl-C); `-` is stdout, as
+    in most commands."""
+    if path is None or path == "-":
         yield
         return
     target = os.path.abspath(path)
