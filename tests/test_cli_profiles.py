@@ -221,6 +221,8 @@ GAIT = "VPO:0000320"
      {"PT-1": [A, B], "PT-2": [QT]}),
     (f'patient\tterms\nPT-1\t"{A}\r\n{B}"\nPT-2\t"{QT}"\n',
      {"PT-1": [A, B], "PT-2": [QT]}),
+    (f'patient,terms\nPT-1,"{CARDIO}\r\nAtaxia"\n',  # names a line each
+     {"PT-1": [CARDIO, "Ataxia"]}),
     (f'PT-1,"{A}\nPT-2,{QT}\n', {"PT-1": [A], "PT-2": [QT]}),  # a stray quote
     (f'PT-1,"{A}\nPT-2,"{QT}\n', {"PT-1": [A], "PT-2": [QT]}),  # two
     # a clinic's export: column names with blanks, a record number for id
@@ -228,7 +230,8 @@ GAIT = "VPO:0000320"
      f"1002,{QT},Prolonged QT interval\n", {"1001": [A, B], "1002": [QT]}),
 ], ids=["yes-no-named-otherwise", "yes-no-status", "status-words", "excluded-yes", "one-name", "separator-in-word",
         "name-then-id", "line-ends", "semicolon-table", "semicolon-wide",
-        "comma-wide", "cell-lines-csv", "cell-lines-tsv", "stray-quote", "stray-quotes", "record-number"])
+        "comma-wide", "cell-lines-csv", "cell-lines-tsv", "cell-lines-names",
+        "stray-quote", "stray-quotes", "record-number"])
 def test_tables_read_as_written(tmp_path, normalizer, text, profiles):
     assert read_table(tmp_path, normalizer, text)[0] == profiles
 

@@ -442,7 +442,12 @@ def _is_json(text: str) -> bool:
 def split_terms(cell: str, terms: Normalizer) -> list[str]:
     """The terms of one field: split at ',' ';' '|' (except inside a name
     that holds them, "Soft, doughy skin"), and at blanks where every
-    blank-separated word is written as an id (names keep theirs)."""
+    blank-separated word is written as an id (names keep theirs).  A cell
+    of several lines (quoted, as spreadsheets write one) holds each line's
+    terms: no name spans a line break."""
+    if "\n" in cell:
+        return [term for line in _LINE_END.split(cell)
+                for term in split_terms(line, terms)]
     pieces = _CELL_PARTS.split(cell)  # parts, with the separators between
     found: list[str] = []
     start = 0
