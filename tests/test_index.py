@@ -210,6 +210,24 @@ def test_bad_input(data, call, error, text):
     assert text in str(info.value)
 
 
+def test_counts_take_integers_of_other_types(data):
+    # numpy's integers (a pandas column, np.arange) are ints by __index__.
+    np = pytest.importorskip("numpy")
+    index = data[0]
+    profile = ["T1", "T2"]
+    assert index.rank(profile, top=np.int64(3)) == index.rank(profile, top=3)
+    assert index.rank_many([profile], top=np.uint8(2), threads=np.int32(2)) == \
+        index.rank_many([profile], top=2, threads=2)
+    with pytest.raises(ValueError, match="positive"):
+        index.rank(profile, top=np.int64(0))
+    with pytest.raises(TypeError, match="not numpy.float64|not float"):
+        index.rank(profile, top=np.float64(3))
+    calibrated = pickle.loads(pickle.dumps(index))
+    calibrated.calibrate(sizes=np.arange(1, 3), samples=np.int64(20),
+                         seed=np.uint64(2**63))
+    assert calibrated.calibrations()[0]["sizes"] == [1, 2]
+
+
 def test_iteration_errors_pass_through(data):
     def broken():
         yield "T1"

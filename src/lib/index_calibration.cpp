@@ -119,11 +119,13 @@ struct Request {
 
 std::uint64_t to_seed(PyObject* seed) {
   if (seed == nullptr || seed == Py_None) return 0;
-  if (!PyLong_Check(seed) || PyBool_Check(seed)) {
+  if (!PyIndex_Check(seed) || PyBool_Check(seed)) {
     raise_type("seed must be an int, not %.200s", seed);
   }
-  // Any int: its low 64 bits, as Python's own hash-based seeding takes ints.
-  const unsigned long long value = PyLong_AsUnsignedLongLongMask(seed);
+  // Any integer: its low 64 bits, as Python's own hash-based seeding takes
+  // ints.
+  const Ref number = check(PyNumber_Index(seed));
+  const unsigned long long value = PyLong_AsUnsignedLongLongMask(number.get());
   if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
     throw PyErrorSet{};
   }

@@ -48,13 +48,16 @@ constexpr long long kMaxThreads = 1024;
 long long to_count(PyObject* obj, const char* name, long long least,
                    const char* rule, long long fallback, long long most) {
   if (obj == nullptr || obj == Py_None) return fallback;
-  if (!PyLong_Check(obj) || PyBool_Check(obj)) {
+  // Any integer by __index__ (numpy's, a pandas column's), as range() takes;
+  // a bool is refused, as True for a count is more likely a slip.
+  if (!PyIndex_Check(obj) || PyBool_Check(obj)) {
     PyErr_Format(PyExc_TypeError, "%s must be an int or None, not %.200s",
                  name, Py_TYPE(obj)->tp_name);
     throw PyErrorSet{};
   }
+  const Ref number = check(PyNumber_Index(obj));
   int overflow = 0;
-  const long long value = PyLong_AsLongLongAndOverflow(obj, &overflow);
+  const long long value = PyLong_AsLongLongAndOverflow(number.get(), &overflow);
   if (value == -1 && PyErr_Occurred()) throw PyErrorSet{};
   if (overflow > 0) return most;
   if (overflow < 0 || value < least) {
