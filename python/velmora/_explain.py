@@ -15,6 +15,7 @@ probability of D is 10^score(D) over the sum of 10^score over every set.
 from __future__ import annotations
 
 import math
+import sys
 from collections.abc import Iterable
 from typing import Any
 
@@ -51,7 +52,8 @@ def explain(index: Any, terms: Iterable[str], set_ids: str | Iterable[str], *,
                              ("lr_settings", lr_settings)) if v is not None}
     found = index._explain(terms, [slots[s] for s in wanted],
                            excluded=excluded, **how)
-    is_lr = (measure or "lr") == "lr"
+    # The compiled module is `velmora` (this file sits in its folder).
+    is_lr = (measure or sys.modules["velmora"].DEFAULT_MEASURE) == "lr"
     names = dir_of(index).names
     out = []
     for set_id, (score, probability, set_rows) in zip(wanted, found):
