@@ -3,7 +3,8 @@
 # stub-only package in the same wheel.
 import os
 from collections.abc import Callable, Iterable, Mapping, Sequence
-from typing import Any, ClassVar, Literal, NamedTuple, Self, TypeAlias, TypeVar, TypedDict, final, overload
+from typing import (Any, ClassVar, Literal, NamedTuple, Self, SupportsIndex, TypeAlias,
+                    TypeVar, TypedDict, final, overload)
 
 from typing_extensions import Buffer
 
@@ -289,7 +290,7 @@ class TermSetIndex:
     def rank(
         self,
         terms: Iterable[str],
-        top: int | None = None,
+        top: SupportsIndex | None = None,
         *,
         measure: _Measure = ...,
         combine: _Combine | None = None,
@@ -312,7 +313,7 @@ class TermSetIndex:
     def rank(
         self,
         terms: Iterable[str],
-        top: int | None = None,
+        top: SupportsIndex | None = None,
         *,
         measure: _Measure = ...,
         combine: _Combine | None = None,
@@ -330,8 +331,8 @@ class TermSetIndex:
     def rank_many(  # type: ignore[overload-overlap]
         self,
         profiles: Mapping[_K, Iterable[str]],
-        top: int | None = None,
-        threads: int | None = None,
+        top: SupportsIndex | None = None,
+        threads: SupportsIndex | None = None,
         *,
         measure: _Measure = ...,
         combine: _Combine | None = None,
@@ -349,8 +350,8 @@ class TermSetIndex:
     def rank_many(
         self,
         profiles: Iterable[Iterable[str]],
-        top: int | None = None,
-        threads: int | None = None,
+        top: SupportsIndex | None = None,
+        threads: SupportsIndex | None = None,
         *,
         measure: _Measure = ...,
         combine: _Combine | None = None,
@@ -368,8 +369,8 @@ class TermSetIndex:
     def rank_many(  # type: ignore[overload-overlap]
         self,
         profiles: Mapping[_K, Iterable[str]],
-        top: int | None = None,
-        threads: int | None = None,
+        top: SupportsIndex | None = None,
+        threads: SupportsIndex | None = None,
         *,
         measure: _Measure = ...,
         combine: _Combine | None = None,
@@ -385,8 +386,8 @@ class TermSetIndex:
     def rank_many(
         self,
         profiles: Iterable[Iterable[str]],
-        top: int | None = None,
-        threads: int | None = None,
+        top: SupportsIndex | None = None,
+        threads: SupportsIndex | None = None,
         *,
         measure: _Measure = ...,
         combine: _Combine | None = None,
@@ -404,10 +405,10 @@ class TermSetIndex:
         measure: _Measure = ...,
         combine: _Combine | None = None,
         ic_source: str | None = None,
-        sizes: Iterable[int] = ...,
-        samples: int = 10000,
-        seed: int = 0,
-        threads: int | None = None,
+        sizes: Iterable[SupportsIndex] = ...,
+        samples: SupportsIndex = 10000,
+        seed: SupportsIndex = 0,
+        threads: SupportsIndex | None = None,
         progress: Callable[[int, int], object] | None = None,
     ) -> None:
         """The null distribution of every set's score against random
@@ -415,14 +416,14 @@ class TermSetIndex:
     def null_scores(
         self,
         size: int,
-        start: int,
-        stop: int,
+        start: SupportsIndex,
+        stop: SupportsIndex,
         *,
         measure: _Measure = ...,
         combine: _Combine | None = None,
         ic_source: str | None = None,
-        seed: int = 0,
-        threads: int | None = None,
+        seed: SupportsIndex = 0,
+        threads: SupportsIndex | None = None,
     ) -> bytes:
         """Random profiles start .. stop - 1 of `size` terms scored against
         every set: float32 bytes, a row of len(self) per sample."""
@@ -433,9 +434,9 @@ class TermSetIndex:
         measure: _Measure = ...,
         combine: _Combine | None = None,
         ic_source: str | None = None,
-        sizes: Iterable[int] = ...,
-        samples: int = 10000,
-        seed: int = 0,
+        sizes: Iterable[SupportsIndex] = ...,
+        samples: SupportsIndex = 10000,
+        seed: SupportsIndex = 0,
     ) -> None:
         """calibrate() from null_scores() blocks, one per size."""
     def calibration(
@@ -532,7 +533,7 @@ class TermSetIndex:
         profiles: Iterable[Iterable[str]],
         *,
         measure: _Measure = ...,
-        threads: int | None = None,
+        threads: SupportsIndex | None = None,
         dtype: _DType = "float64",
         combine: _Combine | None = None,
         ic_source: str | None = None,
@@ -547,7 +548,7 @@ class TermSetIndex:
         self,
         *,
         measure: _Measure = ...,
-        threads: int | None = None,
+        threads: SupportsIndex | None = None,
         dtype: _DType = "float64",
         rows: slice | None = None,
         combine: _Combine | None = None,
