@@ -710,8 +710,18 @@ PyObject* index_pairwise(PyObject* self, PyObject* args, PyObject* kwargs) {
         to_measure_choice(measure, combine, ic_source, index,
                           kDefaultPairwiseMeasure);
     if (!is_symmetric(how)) {
-      PyErr_Format(PyExc_ValueError,
-                   "pairwise needs a symmetric measure; %R is not", measure);
+      // Name the argument at fault: a weighted combine= makes any term-pair
+      // measure one-sided, and measure= may be absent.
+      if (how.frequency_weighted) {
+        PyErr_Format(PyExc_ValueError,
+                     "pairwise needs a symmetric measure; combine=%R weighs "
+                     "by the set's frequencies, so it is not",
+                     combine);
+      } else {
+        PyErr_Format(PyExc_ValueError,
+                     "pairwise needs a symmetric measure; measure=%R is not",
+                     measure);
+      }
       throw PyErrorSet{};
     }
     const unsigned threads = to_threads(threads_arg);
