@@ -338,6 +338,8 @@ def run(args: argparse.Namespace) -> int:
             and not args.phenopackets:
         raise InputError("--matrix needs --profiles or --phenopackets", "--matrix",
                        status=USAGE_ERROR)
+    if args.matrix is not None:
+        _check_matrix_options(args)
     sep = separator(args.sep) if args.sep else None
     if args.explain and (measure_of(args)["measure"] in ("jaccard", "simgic")
                          or args.matrix is not None):
@@ -430,6 +432,19 @@ def _resolved(ranker: Ranker, profile: Profile, args: argparse.Namespace
                               args.profiles)
     _check_both(terms, excluded, (profile.source or args.profiles, profile.line))
     return profile.profile_id, terms, profile.line, excluded
+
+
+def _check_matrix_options(args: argparse.Namespace) -> None:
+    """Refuses the options a score table cannot honour, which it would
+    otherwise leave unheeded: it holds every set's score, to FILE.npy."""
+    unheeded = [option for option, given in (
+        ("--candidates", args.candidates is not None),
+        ("--pvalues", args.pvalues),
+        ("--output", args.output is not None)) if given]
+    if unheeded:
+        raise InputError(f"--matrix writes every set's score to its own file; "
+                         f"drop {', '.join(unheeded)}", unheeded[0],
+                         status=USAGE_ERROR)
 
 
 def _score_matrix(args: argparse.Namespace, ranker: Ranker,
