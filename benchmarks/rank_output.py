@@ -31,6 +31,9 @@ import tempfile
 import time
 from pathlib import Path
 
+# The installed velmora first: the source tree's lacks the compiled module.
+import velmora  # noqa: F401
+
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "python"))
 import velmora_cli.commands.rank as rank_command  # noqa: E402
