@@ -88,6 +88,8 @@ def test_interrupted_write_leaves_nothing(cli, index, tmp_path, monkeypatch):
       "--pvalues"], "--matrix writes every set's score"),
     (["rank", "--profiles", "{tmp}/p.tsv", "--matrix", "{tmp}/m.npy",
       "-o", "{tmp}/out.tsv"], "--matrix writes every set's score"),
+    (["rank", "--profile", "VPO:0000042", "--dtype", "float32"],
+     "--dtype is the type of --matrix's entries"),
     (["pairwise", "--out", "{tmp}/pairs.csv"], "must be an .npy file"),
     (["pairwise", "--out", "{tmp}/p.npy", "--threads", "0"],
      "--threads must be at least 1"),

@@ -99,6 +99,8 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
                              "FILE.profiles.txt and the set ids to "
                              "FILE.sets.txt (--top and --format do not apply)")
     add_table_options(parser)
+    # None: not given, so that --dtype without --matrix can be refused.
+    parser.set_defaults(dtype=None)
 
 
 # Profiles ranked per TermSetIndex.rank_many call: small enough for the
@@ -340,6 +342,9 @@ def run(args: argparse.Namespace) -> int:
                        status=USAGE_ERROR)
     if args.matrix is not None:
         _check_matrix_options(args)
+    elif args.dtype is not None:
+        raise InputError("--dtype is the type of --matrix's entries; rankings "
+                         "print float64 scores", "--dtype", status=USAGE_ERROR)
     sep = separator(args.sep) if args.sep else None
     if args.explain and (measure_of(args)["measure"] in ("jaccard", "simgic")
                          or args.matrix is not None):
@@ -450,16 +455,17 @@ def _check_matrix_options(args: argparse.Namespace) -> None:
 def _score_matrix(args: argparse.Namespace, ranker: Ranker,
                   profiles: list[Resolved]) -> int:
     index = ranker.index
+    dtype = args.dtype or "float64"
 
     def blocks() -> Iterator[tuple[Any, int]]:
         for start in range(0, len(profiles), _CHUNK):
             chunk = profiles[start:start + _CHUNK]
             yield index.scores([terms for _, terms, _, _ in chunk],
                                excluded=[excluded for *_, excluded in chunk],
-                               threads=args.threads, dtype=args.dtype,
+                               threads=args.threads, dtype=dtype,
                                **measure_of(args)), len(chunk)
 
-    write_table(Path(args.matrix), (len(profiles), len(index)), args.dtype,
+    write_table(Path(args.matrix), (len(profiles), len(index)), dtype,
                 blocks(), len(profiles), "profile",
                 {"profiles": [profile_id for profile_id, *_ in profiles],
                  "sets": index.set_ids()})
