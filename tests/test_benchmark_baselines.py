@@ -87,3 +87,15 @@ def test_benchmark_script_starts_as_its_header_says(script):
                           capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
     assert "usage:" in done.stdout
+
+
+def test_rank_output_benchmark_runs_the_command_loop(index):
+    # A tiny run of the whole script: it drives the command's own output
+    # loop, and breaks when that loop's arguments or rows change under it.
+    import subprocess
+    done = subprocess.run(
+        [sys.executable, str(BENCHMARKS / "rank_output.py"), "--index",
+         str(index), "--profiles", "3", "--rounds", "1"],
+        capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    assert "| native tsv -> file |" in done.stdout
