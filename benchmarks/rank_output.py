@@ -31,6 +31,9 @@ import tempfile
 import time
 from pathlib import Path
 
+# The installed velmora first: the source tree's lacks the compiled module.
+import velmora  # noqa: F401
+
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "python"))
 import velmora_cli.commands.rank as rank_command  # noqa: E402
@@ -59,8 +62,12 @@ def printing(ranker, profiles, measure: str, fmt: str, target: str | None,
              native: bool) -> None:
     """The command's --profiles loop with --top 0, to `target` (a file,
     written as --output writes it) or /dev/null."""
-    args = argparse.Namespace(top=0, format=fmt, measure=measure, combine=None,
-                              ic_source=None, threads=None)
+    # The command's own parser, so that every option has its default.
+    parser = argparse.ArgumentParser()
+    rank_command.add_arguments(parser)
+    args = parser.parse_args(["--index", str(ranker.directory), "--profiles",
+                              "-", "--top", "0", "--format", fmt,
+                              "--measure", measure])
     saved = rank_command.NATIVE_FORMATS
     rank_command.NATIVE_FORMATS = saved if native else ()
     try:
@@ -78,7 +85,7 @@ def printing(ranker, profiles, measure: str, fmt: str, target: str | None,
 def measure_one(ranker, profiles, measure: str, rounds: int,
                 python_rounds: int, out_dir: str) -> dict[str, float]:
     index = ranker.index
-    terms = [t for _, t, _ in profiles]
+    terms = [t for _, t, *_ in profiles]
     file = os.path.join(out_dir, "ranks.out")
     calls = {
         "rank_many(top=None)": lambda: index.rank_many(terms, top=None, measure=measure),
@@ -109,7 +116,8 @@ def main() -> None:
     ranker = rank_command.Ranker(args.index)
     rng = random.Random(args.seed)
     pool = sorted(ranker.index.terms())
-    profiles = [(f"PT-{i}", rng.sample(pool, PROFILE_SIZE), i + 1)
+    # As the command resolves them: id, terms, line, excluded terms.
+    profiles = [(f"PT-{i}", rng.sample(pool, PROFILE_SIZE), i + 1, [])
                 for i in range(args.profiles)]
     rows = args.profiles * len(ranker.index)
     print(f"# --top 0 output: {args.profiles} profiles x {len(ranker.index):,} "

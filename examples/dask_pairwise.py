@@ -49,12 +49,13 @@ def row_cuts(n, blocks):
     return cuts
 
 
-def pairwise_on_cluster(client, index, measure="jaccard", dtype="float64",
+def pairwise_on_cluster(client, index, measure=None, dtype="float64",
                         blocks=None, threads=1):
     """index.pairwise(measure=..., dtype=...) as a 1-D dask.array computed
     on the cluster's workers, one chunk per row block (default: four per
-    worker).  `threads`: native threads per block; with one worker process
-    per core, 1."""
+    worker).  `measure`: None for pairwise()'s own default.  `threads`:
+    native threads per block; with one worker process per core, 1."""
+    measures = {} if measure is None else {"measure": measure}
     # broadcast: every worker holds its own copy before any block starts;
     # hash=False: a key of its own per call (see dask_rank.py).
     [index_on_workers] = client.scatter([index], broadcast=True, hash=False)
@@ -67,7 +68,7 @@ def pairwise_on_cluster(client, index, measure="jaccard", dtype="float64",
         # The method and a partial of it pickle by reference: no code of
         # this file has to be importable on the workers.
         block = dask.delayed(partial(
-            velmora.TermSetIndex.pairwise, measure=measure, dtype=dtype,
+            velmora.TermSetIndex.pairwise, **measures, dtype=dtype,
             threads=threads, rows=slice(a, b)), pure=False)(index_on_workers)
         size = pairs_before(n, b) - pairs_before(n, a)
         # numpy.asarray wraps the ScoreArray's memory without a copy.

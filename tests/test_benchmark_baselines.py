@@ -69,3 +69,33 @@ def test_velmora_agrees_with_baseline(cases, name):
             continue
         reason = case.check()
         assert reason is None, f"{key}: {reason}"
+
+
+BENCHMARKS = Path(__file__).resolve().parents[1] / "benchmarks"
+
+
+@pytest.mark.parametrize("script", sorted(
+    p.name for p in BENCHMARKS.glob("*.py")
+    if p.name not in ("baselines.py", "memory_child.py", "flood.py")
+    and not p.name.startswith("peer_")))
+def test_benchmark_script_starts_as_its_header_says(script):
+    # `python benchmarks/X.py --help` with the installed velmora: a script
+    # that puts the source tree first on sys.path imports a velmora without
+    # its compiled module.
+    import subprocess
+    done = subprocess.run([sys.executable, str(BENCHMARKS / script), "--help"],
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert "usage:" in done.stdout
+
+
+def test_rank_output_benchmark_runs_the_command_loop(index):
+    # A tiny run of the whole script: it drives the command's own output
+    # loop, and breaks when that loop's arguments or rows change under it.
+    import subprocess
+    done = subprocess.run(
+        [sys.executable, str(BENCHMARKS / "rank_output.py"), "--index",
+         str(index), "--profiles", "3", "--rounds", "1"],
+        capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    assert "| native tsv -> file |" in done.stdout

@@ -80,6 +80,16 @@ def test_interrupted_write_leaves_nothing(cli, index, tmp_path, monkeypatch):
 @pytest.mark.parametrize("argv, text", [
     (["rank", "--profile", "VPO:0000042", "--matrix", "{tmp}/m.npy"],
      "--matrix needs --profiles"),
+    # The table holds every score against every set: options that would
+    # pick sets, add p-values or write elsewhere are refused, not ignored.
+    (["rank", "--profiles", "{tmp}/p.tsv", "--matrix", "{tmp}/m.npy",
+      "--candidates", "{tmp}/c.txt"], "--matrix writes every set's score"),
+    (["rank", "--profiles", "{tmp}/p.tsv", "--matrix", "{tmp}/m.npy",
+      "--pvalues"], "--matrix writes every set's score"),
+    (["rank", "--profiles", "{tmp}/p.tsv", "--matrix", "{tmp}/m.npy",
+      "-o", "{tmp}/out.tsv"], "--matrix writes every set's score"),
+    (["rank", "--profile", "VPO:0000042", "--dtype", "float32"],
+     "--dtype is the type of --matrix's entries"),
     (["pairwise", "--out", "{tmp}/pairs.csv"], "must be an .npy file"),
     (["pairwise", "--out", "{tmp}/p.npy", "--threads", "0"],
      "--threads must be at least 1"),

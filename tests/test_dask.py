@@ -64,11 +64,12 @@ def test_all_by_all_in_row_blocks_agrees_with_pairwise(client, tmp_path):
     np = pytest.importorskip("numpy")
     terms, closure, sets = make_data(seed=12, term_count=60, set_count=300)
     index = velmora.TermSetIndex(*write_files(tmp_path, closure, sets))
-    for measure, dtype in (("jaccard", "float64"),
-                           ("phenomizer", "float32")):
-        want = bytes(memoryview(index.pairwise(measure=measure,
-                                               dtype=dtype)))
-        pairs = pairwise_on_cluster(client, index, measure=measure,
+    # {}: without measure= both take pairwise()'s own default.
+    for measure, dtype in (({"measure": "jaccard"}, "float64"),
+                           ({}, "float64"),
+                           ({"measure": "phenomizer"}, "float32")):
+        want = bytes(memoryview(index.pairwise(**measure, dtype=dtype)))
+        pairs = pairwise_on_cluster(client, index, **measure,
                                     dtype=dtype, blocks=7)
         assert pairs.numblocks == (7,)
         assert pairs.compute().tobytes() == want

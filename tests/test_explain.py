@@ -69,6 +69,9 @@ def small(tmp_path):
     (lambda i: i.explain(["A"], "Z"), KeyError, "Z"),
     (lambda i: i.explain(["A"], ["D", 3]), TypeError, "set ids must be str"),
     (lambda i: i.explain("A", "D"), TypeError, "not a str"),
+    # A str of excluded terms would be read letter by letter.
+    (lambda i: i.explain(["A"], "D", excluded="B"), TypeError,
+     "excluded must be an iterable of str, not a str"),
     (lambda i: i.explain(["X"], "D"), KeyError, "X"),
     (lambda i: i.explain(["A"], "D", measure="jaccard"), ValueError,
      "explain covers measure 'lr' and the term-pair measures"),

@@ -86,6 +86,12 @@ def test_normalize(index):
     (lambda ix: ix.rank_many({"PT-1": ["T:D"], "PT-2": ["T:O1"]}),
      "'T:O1' in the profile at position 1 \\('PT-2'\\): a retired id, use 'T:D'"),
     (lambda ix: ix.rank(["T:D"], on_unknown="ignore"), "on_unknown must be"),
+    # An excluded term is named as one, not as a term of the profile.
+    (lambda ix: ix.rank_many([["T:D"]], excluded=[["nope"]]),
+     "'nope' in the excluded terms of the profile at position 0\"$"),
+    (lambda ix: ix.rank_many({"PT-1": ["T:D"]}, excluded={"PT-1": ["T:O1"]}),
+     "'T:O1' in the excluded terms of the profile at position 0 \\('PT-1'\\): "
+     "a retired id"),
 ])
 def test_unknown_terms_name_replacement_and_profile(index, call, message):
     with pytest.raises((KeyError, ValueError), match=message):
@@ -107,6 +113,12 @@ def test_dropping_keeps_what_normalize_reads(index):
                                                   "b": index.rank(["T:D"])}
     # given empty: ranked as it is (repr: scores may be NaN)
     assert repr(index.rank([], on_unknown="drop")) == repr(index.rank([]))
+    # Excluded terms that are all dropped leave the profile its observed
+    # terms: nothing is emptied.
+    assert index.rank(["T:D"], excluded=["nope"], on_unknown="drop") == \
+        index.rank(["T:D"])
+    assert index.rank_many([["T:D"]], excluded=[["x", "y"]], on_unknown="drop",
+                           top=1) == index.rank_many([["T:D"]], top=1)
 
 
 @pytest.mark.parametrize("call, message", [

@@ -86,7 +86,12 @@ def test_a_rare_feature_weighs_less(tmp_path):
     (lambda i: i.rank(["A"], measure="rel", combine="avg-weighted"),
      "each also as '<name>-weighted'"),
     (lambda i: i.pairwise(measure="rel", combine="bma-weighted"),
-     "pairwise needs a symmetric measure"),
+     "pairwise needs a symmetric measure; combine='bma-weighted' weighs"),
+    # Without measure= the culprit is still the combination, named as such.
+    (lambda i: i.pairwise(combine="funSimMax-weighted"),
+     "combine='funSimMax-weighted' weighs"),
+    (lambda i: i.pairwise(measure="lr"),
+     "pairwise needs a symmetric measure; measure='lr' is not"),
 ])
 def test_errors(tmp_path, call, message):
     closure = {"R": ["R"], "A": ["A", "R"]}

@@ -37,6 +37,8 @@ def explain(index: Any, terms: Iterable[str], set_ids: str | Iterable[str], *,
             ) -> dict[str, Any] | list[dict[str, Any]]:
     if isinstance(terms, str):
         raise TypeError("terms must be an iterable of str, not a str")
+    if isinstance(excluded, str):
+        raise TypeError("excluded must be an iterable of str, not a str")
     single = isinstance(set_ids, str)
     wanted: list[str] = [set_ids] if isinstance(set_ids, str) else list(set_ids)
     slots = _slots(index)

@@ -212,7 +212,7 @@ def _named(found: IndexDir, term: str) -> str:
 
 
 def unknown_term(index: Any, term: str, position: int | None,
-                 profile_id: object) -> KeyError:
+                 profile_id: object, excluded: bool = False) -> KeyError:
     """The KeyError of a profile term that is not a term of the index."""
     found = dir_of(index)
     normalizer = found.normalizer(index)
@@ -234,7 +234,8 @@ def unknown_term(index: Any, term: str, position: int | None,
         return KeyError(term)
     head = repr(term)
     if position is not None:
-        head += f" in the profile at position {position}" + (
+        whose = "excluded terms of the profile" if excluded else "profile"
+        head += f" in the {whose} at position {position}" + (
             f" ({profile_id!r})" if profile_id is not None else "")
     return KeyError(head + (f": {detail}" if detail else ""))
 

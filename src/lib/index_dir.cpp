@@ -160,12 +160,13 @@ Ref normalized_term(PyObject* self, PyObject* term) {
 }
 
 void set_unknown_term(PyObject* self, PyObject* term, Py_ssize_t position,
-                      PyObject* profile_id) {
+                      PyObject* profile_id, bool excluded) {
   Ref where = Ref::steal(position < 0 ? Ref::borrow(Py_None).release()
                                       : PyLong_FromSsize_t(position));
   if (!where) return;
-  Ref args = Ref::steal(PyTuple_Pack(3, term, where.get(),
-                                     profile_id ? profile_id : Py_None));
+  Ref args = Ref::steal(PyTuple_Pack(4, term, where.get(),
+                                     profile_id ? profile_id : Py_None,
+                                     excluded ? Py_True : Py_False));
   if (!args) return;
   // The helper builds the KeyError; calling it raises nothing else.
   Ref error = Ref::steal(call("unknown_term", self, args.get(), nullptr));
@@ -179,11 +180,12 @@ void set_unknown_term(PyObject* self, PyObject* term, Py_ssize_t position,
   if (position < 0) {
     PyErr_SetObject(PyExc_KeyError, term);
   } else if (profile_id != nullptr) {
-    PyErr_Format(PyExc_KeyError, "%R in the profile at position %zd (%R)",
-                 term, position, profile_id);
+    PyErr_Format(PyExc_KeyError, "%R in the %sprofile at position %zd (%R)",
+                 term, excluded ? "excluded terms of the " : "", position,
+                 profile_id);
   } else {
-    PyErr_Format(PyExc_KeyError, "%R in the profile at position %zd", term,
-                 position);
+    PyErr_Format(PyExc_KeyError, "%R in the %sprofile at position %zd", term,
+                 excluded ? "excluded terms of the " : "", position);
   }
 }
 

@@ -49,8 +49,9 @@ Ref normalized_term(PyObject* self, PyObject* term);
 // index; `position` (or -1) is the profile's place in rank_many's input and
 // `profile_id` (or nullptr) its key there.  The helper adds what the
 // directory knows (the replacement of a retired id, close ids); without the
-// helper the error names the term and the profile only.
+// helper the error names the term and the profile only.  `excluded`: the
+// term is one of the profile's excluded terms.
 void set_unknown_term(PyObject* self, PyObject* term, Py_ssize_t position,
-                      PyObject* profile_id);
+                      PyObject* profile_id, bool excluded = false);
 
 }  // namespace velmora::py

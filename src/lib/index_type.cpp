@@ -164,6 +164,7 @@ struct ProfileSource {
   bool drop_unknown = false;
   Py_ssize_t position = -1;      // its place in rank_many's input
   PyObject* profile_id = nullptr;  // its key, when rank_many got a mapping
+  bool excluded = false;  // the terms are the profile's excluded ones
 };
 
 bool to_on_unknown(PyObject* on_unknown) {
@@ -223,7 +224,7 @@ std::vector<TermId> to_profile(const ProfileSource& source, PyObject* terms) {
     TermId id = index.find_term(utf8_of(term.get()));
     if (id == kNoTerm && !source.drop_unknown) {
       set_unknown_term(source.self, term.get(), source.position,
-                       source.profile_id);
+                       source.profile_id, source.excluded);
       throw_error_set();
     }
     if (id == kNoTerm) id = normalized_id(source, term.get());
@@ -234,7 +235,8 @@ std::vector<TermId> to_profile(const ProfileSource& source, PyObject* terms) {
     }
   }
   check_iteration_end();
-  if (dropped && ids.empty()) raise_emptied(source);
+  // Excluded terms all dropped leave the observed ones: nothing is empty.
+  if (dropped && ids.empty() && !source.excluded) raise_emptied(source);
   return ids;
 }
 
@@ -305,8 +307,9 @@ void refuse_excluded_with_pvalues(const MeasureChoice& how, bool any) {
 
 // One profile's excluded terms, read as its observed ones are; a term that
 // is both is a ValueError naming it.
-std::vector<TermId> excluded_of(const ProfileSource& source, PyObject* terms,
+std::vector<TermId> excluded_of(ProfileSource source, PyObject* terms,
                                 std::span<const TermId> observed) {
+  source.excluded = true;
   std::vector<TermId> ids = to_profile(source, terms);
   std::vector<TermId> sorted(observed.begin(), observed.end());
   std::sort(sorted.begin(), sorted.end());
@@ -710,8 +713,18 @@ PyObject* index_pairwise(PyObject* self, PyObject* args, PyObject* kwargs) {
         to_measure_choice(measure, combine, ic_source, index,
                           kDefaultPairwiseMeasure);
     if (!is_symmetric(how)) {
-      PyErr_Format(PyExc_ValueError,
-                   "pairwise needs a symmetric measure; %R is not", measure);
+      // Name the argument at fault: a weighted combine= makes any term-pair
+      // measure one-sided, and measure= may be absent.
+      if (how.frequency_weighted) {
+        PyErr_Format(PyExc_ValueError,
+                     "pairwise needs a symmetric measure; combine=%R weighs "
+                     "by the set's frequencies, so it is not",
+                     combine);
+      } else {
+        PyErr_Format(PyExc_ValueError,
+                     "pairwise needs a symmetric measure; measure=%R is not",
+                     measure);
+      }
       throw PyErrorSet{};
     }
     const unsigned threads = to_threads(threads_arg);

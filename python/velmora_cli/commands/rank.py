@@ -99,6 +99,8 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
                              "FILE.profiles.txt and the set ids to "
                              "FILE.sets.txt (--top and --format do not apply)")
     add_table_options(parser)
+    # None: not given, so that --dtype without --matrix can be refused.
+    parser.set_defaults(dtype=None)
 
 
 # Profiles ranked per TermSetIndex.rank_many call: small enough for the
@@ -338,6 +340,11 @@ def run(args: argparse.Namespace) -> int:
             and not args.phenopackets:
         raise InputError("--matrix needs --profiles or --phenopackets", "--matrix",
                        status=USAGE_ERROR)
+    if args.matrix is not None:
+        _check_matrix_options(args)
+    elif args.dtype is not None:
+        raise InputError("--dtype is the type of --matrix's entries; rankings "
+                         "print float64 scores", "--dtype", status=USAGE_ERROR)
     sep = separator(args.sep) if args.sep else None
     if args.explain and (measure_of(args)["measure"] in ("jaccard", "simgic")
                          or args.matrix is not None):
@@ -432,19 +439,33 @@ def _resolved(ranker: Ranker, profile: Profile, args: argparse.Namespace
     return profile.profile_id, terms, profile.line, excluded
 
 
+def _check_matrix_options(args: argparse.Namespace) -> None:
+    """Refuses the options a score table cannot honour, which it would
+    otherwise leave unheeded: it holds every set's score, to FILE.npy."""
+    unheeded = [option for option, given in (
+        ("--candidates", args.candidates is not None),
+        ("--pvalues", args.pvalues),
+        ("--output", args.output is not None)) if given]
+    if unheeded:
+        raise InputError(f"--matrix writes every set's score to its own file; "
+                         f"drop {', '.join(unheeded)}", unheeded[0],
+                         status=USAGE_ERROR)
+
+
 def _score_matrix(args: argparse.Namespace, ranker: Ranker,
                   profiles: list[Resolved]) -> int:
     index = ranker.index
+    dtype = args.dtype or "float64"
 
     def blocks() -> Iterator[tuple[Any, int]]:
         for start in range(0, len(profiles), _CHUNK):
             chunk = profiles[start:start + _CHUNK]
             yield index.scores([terms for _, terms, _, _ in chunk],
                                excluded=[excluded for *_, excluded in chunk],
-                               threads=args.threads, dtype=args.dtype,
+                               threads=args.threads, dtype=dtype,
                                **measure_of(args)), len(chunk)
 
-    write_table(Path(args.matrix), (len(profiles), len(index)), args.dtype,
+    write_table(Path(args.matrix), (len(profiles), len(index)), dtype,
                 blocks(), len(profiles), "profile",
                 {"profiles": [profile_id for profile_id, *_ in profiles],
                  "sets": index.set_ids()})
