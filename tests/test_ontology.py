@@ -239,6 +239,16 @@ def test_velmora_term(index, cli):
     assert records[2]["path"] == [DCM, CARDIOMYOPATHY, CARDIO, ARRHYTHMIA, QT]
 
 
+def test_a_term_every_set_holds_has_an_information_content_of_plus_zero(
+        ontology, index, cli):
+    # -log2(1) is -0.0: printed "-0.000 bits" and "-0.0" in JSON
+    assert math.copysign(1.0, ontology.information_content(ROOT)) == 1.0
+    status, out, _ = cli("term", "--index", index, ROOT)
+    assert "  information content: 0.000 bits" in out.splitlines()
+    status, out, _ = cli("term", "--index", index, ROOT, "--format", "json")
+    assert '"information_content": 0.0' in out
+
+
 @pytest.mark.parametrize("argv, status, problem", [
     (["VPO:0000999"], 2, "unknown term"),
     (["cardiomyopathyy"], 2, "unknown term: cardiomyopathyy (not in the index; "

@@ -143,7 +143,10 @@ class IndexOntology:
         holds."""
         counts = self._term_counts()
         held = counts.get(self._check(term), 0)
-        return math.inf if held == 0 else -math.log2(held / len(self._index))
+        if held == 0:
+            return math.inf
+        # + 0.0: a term every set holds has IC 0.0, where -log2(1) is -0.0
+        return -math.log2(held / len(self._index)) + 0.0
 
     def _term_counts(self) -> dict[str, int]:
         if self._counts is None:
