@@ -121,6 +121,8 @@ def test_enriched_sets(example, profile):
     rows = index.enriched_sets(profile)
     check_rows(rows, expected)
     assert index.enriched_sets(profile, top=2) == rows[:2]
+    np = pytest.importorskip("numpy")  # any integer by __index__, as rank()
+    assert index.enriched_sets(profile, top=np.int64(2)) == rows[:2]
 
 
 def test_native_set_pvalues_equal_the_plain_tail(example):
@@ -145,6 +147,8 @@ def test_native_set_pvalues_equal_the_plain_tail(example):
     ("enriched_terms", ([["VPO:0000999"]],), KeyError, "VPO:0000999"),
     ("enriched_sets", ("VPO:0000123",), TypeError, "not a str"),
     ("enriched_sets", (["VPO:0000123"], 0), ValueError, "top"),
+    ("enriched_sets", (["VPO:0000123"], True), TypeError, "top"),
+    ("enriched_sets", (["VPO:0000123"], 2.0), TypeError, "top"),
     ("enriched_sets", (["VPO:0000999"],), KeyError, "VPO:0000999"),
 ])
 def test_enrichment_errors(example, call, args, error, match):

@@ -160,7 +160,10 @@ def test_search_on_the_example(ontology, text, expected):
 def test_search_limit_and_names(ontology):
     assert ontology.search("cardio", limit=2) == [
         (CARDIOMYOPATHY, "Cardiomyopathy"), (DCM, "Dilated cardiomyopathy")]
-    for limit in (0, -1, 1.5, "2"):
+    np = pytest.importorskip("numpy")  # any integer by __index__, as rank()
+    assert ontology.search("cardio", limit=np.int64(2)) == ontology.search(
+        "cardio", limit=2)
+    for limit in (0, -1, 1.5, "2", True):
         with pytest.raises(ValueError, match="limit"):
             ontology.search("cardio", limit=limit)
     with pytest.raises(TypeError, match="text must be a str"):

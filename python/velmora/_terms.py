@@ -15,7 +15,7 @@ from collections import deque
 from collections.abc import Callable, Iterable
 from typing import Any
 
-from velmora._errors import InputError
+from velmora._errors import InputError, optional_count
 from velmora._files import read_pairs
 from velmora._ontology_files import DEFINITIONS, OTHER_SYNONYMS, PARENTS
 from velmora._term_search import SearchIndex
@@ -194,8 +194,7 @@ class IndexOntology:
         first, then the smaller id.  `limit` None gives every match."""
         if not isinstance(text, str):
             raise TypeError(f"text must be a str, not {type(text).__name__}")
-        if limit is not None and (not isinstance(limit, int) or limit < 1):
-            raise ValueError(f"limit must be None or a positive int, not {limit!r}")
+        limit = optional_count(limit, "limit", wrong_type=ValueError)
         if self._search is None:
             self._search = SearchIndex(self._names, self._synonyms)
         found = self._search.search(text, limit)
