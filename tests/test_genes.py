@@ -323,3 +323,19 @@ def test_gene_to_terms_and_term_to_genes(genes, genes_dir):
             call(missing)
         with pytest.raises(TypeError):
             call(7)
+
+
+@pytest.mark.parametrize("symbols, name", [
+    (["-", "-"], None),  # the file's placeholder for a gene without a symbol
+    (["-", "KCNH2"], "KCNH2"),
+    (["", "KCNH2"], "KCNH2"),
+    (["KCNH2", "-"], "KCNH2"),
+])
+def test_a_gene_without_a_symbol_has_no_name(tmp_path, symbols, name):
+    table = tmp_path / "genes.txt"
+    table.write_text("ncbi_gene_id\tgene_symbol\thpo_id\thpo_name\tfrequency\t"
+                     "disease_id\n" + "".join(
+                         f"3757\t{symbol}\t{term}\tname\t-\tOMIM:1\n"
+                         for symbol, term in zip(symbols, ["VPO:0000125", "VPO:0000015"])))
+    assert prepare_genes(tmp_path / "index", genes=table) == 0
+    assert velmora.TermSetIndex.from_dir(tmp_path / "index").name("NCBIGene:3757") == name

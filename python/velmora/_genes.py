@@ -21,6 +21,9 @@ GENE_PREFIX = "NCBIGene"
 # frequency are optional (older releases had neither).
 _REQUIRED = ("ncbi_gene_id", "gene_symbol", "hpo_id")
 _OPTIONAL = ("frequency", "disease_id")
+# What the file writes for a gene without a symbol (a few loci): no name,
+# rather than a name "-" that --candidates and --sets would match.
+_NO_SYMBOL = ("", "-")
 
 
 def gene_id(text: str) -> str:
@@ -83,7 +86,9 @@ def _add_row(result: Annotations, fields: list[str], columns: dict[str, int],
             return
     set_id = gene_id(fields[columns["ncbi_gene_id"]])
     current = result.add(set_id, fields[columns["hpo_id"]].strip(), ontology)
-    result.names.setdefault(set_id, fields[columns["gene_symbol"]].strip())
+    symbol = fields[columns["gene_symbol"]].strip()
+    if symbol not in _NO_SYMBOL:
+        result.names.setdefault(set_id, symbol)
     frequency_col = columns.get("frequency")
     if frequency_col is not None and current is not None:
         result.add_frequency(set_id, current, fields[frequency_col], line)
