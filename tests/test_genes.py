@@ -149,6 +149,18 @@ def test_gene_options_that_do_not_apply_are_usage_errors(tmp_path, cli, options,
     assert problem in err
 
 
+def test_sources_need_the_disease_column(tmp_path, cli):
+    # an older table without disease_id: --sources could keep nothing out
+    table = tmp_path / "old.txt"
+    table.write_text("ncbi_gene_id\tgene_symbol\thpo_id\n3757\tKCNH2\tVPO:0000125\n")
+    status, _, err = cli("prepare", "--ontology", EXAMPLES / "ontology.obo",
+                         "--genes", table, "--out", tmp_path / "out",
+                         "--sources", "OMIM")
+    assert status == 2
+    assert "--sources" in err and "disease_id" in err
+    assert not (tmp_path / "out").exists()
+
+
 # --- candidates ---------------------------------------------------------------
 
 PROFILE = ["VPO:0000123", "VPO:0000015", "VPO:0000033"]

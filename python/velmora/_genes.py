@@ -12,7 +12,7 @@ from __future__ import annotations
 import os
 
 from velmora._annotations import Annotations, check_choice
-from velmora._errors import InputError
+from velmora._errors import USAGE_ERROR, InputError
 from velmora._files import opened_text
 from velmora._ontology import Ontology
 
@@ -63,6 +63,10 @@ def read_genes(path: str | os.PathLike[str], ontology: Ontology,
             if columns is None:
                 columns = _columns(line, path)
                 width = max(columns.values()) + 1
+                if sources is not None and "disease_id" not in columns:
+                    raise InputError(f"{path} has no disease_id column to "
+                                     "choose rows by", "--sources",
+                                     status=USAGE_ERROR)
                 continue
             fields = line.rstrip("\r\n").split("\t")
             if len(fields) < width:
