@@ -75,10 +75,22 @@ def check_rows(rows, expected):
     assert keys == sorted(keys)
 
 
-@pytest.mark.parametrize("as_mapping", [False, True])
+class Column:
+    """A pandas Series as enriched_terms sees one: iterated, it gives its
+    values; its `values` is an array, not a method."""
+
+    def __init__(self, values):
+        self.values = list(values)
+
+    def __iter__(self):
+        return iter(self.values)
+
+
+@pytest.mark.parametrize("as_mapping", [False, True, "column"])
 def test_enriched_terms_of_profiles(example, as_mapping):
     index, closure, sets = example
-    group = dict(enumerate(PROFILES)) if as_mapping else PROFILES
+    group = {False: PROFILES, True: dict(enumerate(PROFILES)),
+             "column": Column(PROFILES)}[as_mapping]
     expansions = [expand(closure, p) for p in PROFILES]
     population = len(sets) + len(PROFILES)
     expected = {}

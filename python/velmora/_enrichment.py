@@ -180,7 +180,10 @@ def _members(index: Any, group: Iterable[Any]) -> tuple[list[list[str]], bool]:
     if isinstance(group, (str, bytes)):
         raise TypeError("group must be an iterable of profiles or of set ids, "
                         "not a str")
-    members = list(group.values() if hasattr(group, "values") else group)
+    # A mapping by its values; a pandas Series (whose `values` is an array,
+    # not a method) by iteration, as any other iterable.
+    values = getattr(group, "values", None)
+    members = list(values() if callable(values) else group)
     if not members:
         raise ValueError("the group is empty")
     kinds = {isinstance(member, str) for member in members}
