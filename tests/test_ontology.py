@@ -108,6 +108,29 @@ def test_a_dag_path_and_common_ancestors(tmp_path):
         "T:C", pytest.approx(math.log2(3 / 2)))
 
 
+def test_terms_under_two_roots_have_no_path(tmp_path, cli):
+    (tmp_path / "t.obo").write_text(
+        "format-version: 1.2\n\n[Term]\nid: T:A\nname: one root\n\n"
+        "[Term]\nid: T:B\nname: another root\n\n"
+        "[Term]\nid: T:C\nname: cee\nis_a: T:A\n\n"
+        "[Term]\nid: T:D\nname: dee\nis_a: T:B\n")
+    (tmp_path / "t.csv").write_text("s1,T:C\ns2,T:D\n")
+    assert main(["prepare", "--ontology", str(tmp_path / "t.obo"), "--annotations",
+                 str(tmp_path / "t.csv"), "--out", str(tmp_path / "i")]) == 0
+    ontology = velmora.TermSetIndex.from_dir(tmp_path / "i").ontology()
+    assert ontology.common_ancestors("T:C", "T:D") == []
+    with pytest.raises(ValueError, match="T:C and T:D have no common ancestor"):
+        ontology.path("T:C", "T:D")
+    assert ontology.path("T:C", "T:A") == ["T:C", "T:A"]
+    status, out, _ = cli("term", "--index", tmp_path / "i", "T:C", "T:D", "--path")
+    assert status == 0
+    assert out.splitlines()[-2:] == ["path: none (no common ancestor)",
+                                     "most informative common ancestor: none"]
+    status, out, _ = cli("term", "--index", tmp_path / "i", "T:C", "T:D", "--path",
+                         "--format", "json")
+    assert json.loads(out)[-1]["path"] is None
+
+
 @pytest.mark.parametrize("call", ["name", "definition", "synonyms", "parents",
                                   "children", "ancestors", "descendants",
                                   "information_content"])

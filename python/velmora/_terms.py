@@ -167,10 +167,16 @@ class IndexOntology:
     def path(self, a: str, b: str) -> list[str]:
         """A shortest path from `a` up to a common ancestor and down to
         `b`, both ends included ([a] when a == b); among paths of one
-        length, the one through the common ancestor with the smaller id."""
+        length, the one through the common ancestor with the smaller id.
+        ValueError when the two have no common ancestor (an ontology of
+        several roots)."""
         up_a = self._reach(self._check(a), self._parents)
         up_b = self._reach(self._check(b), self._parents)
-        top = min(up_a.keys() & up_b.keys(), key=lambda t: (up_a[t] + up_b[t], t))
+        common = up_a.keys() & up_b.keys()
+        if not common:
+            raise ValueError(f"{a} and {b} have no common ancestor: no path "
+                             "joins them")
+        top = min(common, key=lambda t: (up_a[t] + up_b[t], t))
         down = self._climb(b, top, up_b)
         return self._climb(a, top, up_a) + down[::-1][1:]
 
