@@ -116,6 +116,10 @@ def test_the_command_ranks_genes_by_the_apis_default(genes_dir, cli, measure):
     ((EXAMPLES / "annotations.hpoa").read_text(), "lacks ncbi_gene_id, gene_symbol, "
      "hpo_id (expected ncbi_gene_id, gene_symbol, hpo_id, hpo_name, frequency, "
      "disease_id): it is an HPOA file (phenotype.hpoa): give it to --annotations"),
+    # HPO's other gene file lists every ancestor of a gene's terms as its own
+    ("hpo_id\thpo_name\tncbi_gene_id\tgene_symbol\tdisease_id\n"
+     "VPO:0000123\tDilated cardiomyopathy\t4625\tMYH7\tOMIM:115200\n",
+     "a phenotype_to_genes table"),
 ])
 def test_malformed_gene_tables_are_one_line_errors(tmp_path, cli, body, problem):
     table = tmp_path / "genes.txt"

@@ -21,6 +21,11 @@ GENE_PREFIX = "NCBIGene"
 # frequency are optional (older releases had neither).
 _REQUIRED = ("ncbi_gene_id", "gene_symbol", "hpo_id")
 _OPTIONAL = ("frequency", "disease_id")
+# HPO's other gene file: each term with the genes of it and of the terms
+# below it.  Read as gene -> terms, a gene would be annotated with every
+# ancestor of its terms.
+_PHENOTYPE_TO_GENES = ("hpo_id", "hpo_name", "ncbi_gene_id", "gene_symbol",
+                       "disease_id")
 # What the file writes for a gene without a symbol (a few loci): no name,
 # rather than a name "-" that --candidates and --sets would match.
 _NO_SYMBOL = ("", "-")
@@ -36,6 +41,10 @@ def gene_id(text: str) -> str:
 def _columns(line: str, path: str) -> dict[str, int]:
     columns = {c.strip().lstrip("#").lower(): i
                for i, c in enumerate(line.rstrip("\r\n").split("\t"))}
+    if list(columns) == list(_PHENOTYPE_TO_GENES):
+        raise InputError("a phenotype_to_genes table: its rows give every "
+                         "ancestor of a gene's terms, and no frequency; give "
+                         "genes_to_phenotype.txt to --genes", path, 1)
     missing = [name for name in _REQUIRED if name not in columns]
     if missing:
         # phenotype.hpoa starts with its #description line
