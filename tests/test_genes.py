@@ -355,3 +355,21 @@ def test_a_gene_without_a_symbol_has_no_name(tmp_path, symbols, name):
                          for symbol, term in zip(symbols, ["VPO:0000125", "VPO:0000015"])))
     assert prepare_genes(tmp_path / "index", genes=table) == 0
     assert velmora.TermSetIndex.from_dir(tmp_path / "index").name("NCBIGene:3757") == name
+
+
+@pytest.mark.parametrize("line, found", [
+    # OMIM names hold commas: the whole line is the name, not its first part
+    ("Aortic aneurysm, abdominal", {"OMIM:100070"}),
+    ("aortic aneurysm, abdominal\t# from the clinic", {"OMIM:100070"}),
+    ("Aortic aneurysm", {"OMIM:607086"}),
+    ("OMIM:607086, the other one", {"OMIM:607086"}),
+    ("KCNH2 c.1A>G", {"NCBIGene:3757"}),
+], ids=["comma-name", "comma-name-then-field", "name", "id-then-field", "first-word"])
+def test_candidate_names_holding_a_comma_are_read_whole(tmp_path, line, found):
+    from velmora_cli.inputs.candidates import read_candidates
+
+    names = {"OMIM:100070": "Aortic aneurysm, abdominal",
+             "OMIM:607086": "Aortic aneurysm", "NCBIGene:3757": "KCNH2"}
+    path = tmp_path / "candidates.txt"
+    path.write_text(line + "\n")
+    assert read_candidates(str(path), names, names) == found
