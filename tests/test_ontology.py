@@ -131,6 +131,20 @@ def test_terms_under_two_roots_have_no_path(tmp_path, cli):
     assert json.loads(out)[-1]["path"] is None
 
 
+def test_a_definition_with_a_line_break_prints_on_its_line(tmp_path, cli):
+    # HP:0430046's definition holds an escaped line break (\\n in hp.obo)
+    (tmp_path / "t.obo").write_text(
+        "format-version: 1.2\n\n[Term]\nid: T:A\nname: root\n"
+        'def: "First part, \\nsecond part." [PMID:1]\n')
+    (tmp_path / "t.csv").write_text("s1,T:A\n")
+    assert main(["prepare", "--ontology", str(tmp_path / "t.obo"), "--annotations",
+                 str(tmp_path / "t.csv"), "--out", str(tmp_path / "i")]) == 0
+    ontology = velmora.TermSetIndex.from_dir(tmp_path / "i").ontology()
+    assert ontology.definition("T:A") == "First part, \nsecond part."
+    status, out, _ = cli("term", "--index", tmp_path / "i", "T:A")
+    assert "  definition: First part, second part." in out.splitlines()
+
+
 @pytest.mark.parametrize("call", ["name", "definition", "synonyms", "parents",
                                   "children", "ancestors", "descendants",
                                   "information_content"])

@@ -132,10 +132,12 @@ def _text(ontology: Any, record: dict[str, Any]) -> str:
             if mica else "none"))
         return "\n".join(lines)
     lines = [_named(ontology, record["id"])]
+    # One line a field: a definition may hold a line break (HP:0430046's).
     if record["definition"]:
-        lines.append(f"  definition: {record['definition']}")
+        lines.append("  definition: " + " ".join(record["definition"].split()))
     if record["synonyms"]:
-        lines.append("  synonyms: " + "; ".join(record["synonyms"]))
+        lines.append("  synonyms: " + "; ".join(" ".join(s.split())
+                                                for s in record["synonyms"]))
     ic = record["information_content"]
     lines.append("  information content: " + (
         f"{ic:.3f} bits" if ic is not None else "none (no set holds it)"))
