@@ -108,16 +108,22 @@ def test_a_dag_path_and_common_ancestors(tmp_path):
         "T:C", pytest.approx(math.log2(3 / 2)))
 
 
+def small_index(tmp_path, table):
+    """The ontology of an index of tmp_path/t.obo and a set,term `table`,
+    prepared into tmp_path/i."""
+    (tmp_path / "t.csv").write_text(table)
+    assert main(["prepare", "--ontology", str(tmp_path / "t.obo"), "--annotations",
+                 str(tmp_path / "t.csv"), "--out", str(tmp_path / "i")]) == 0
+    return velmora.TermSetIndex.from_dir(tmp_path / "i").ontology()
+
+
 def test_terms_under_two_roots_have_no_path(tmp_path, cli):
     (tmp_path / "t.obo").write_text(
         "format-version: 1.2\n\n[Term]\nid: T:A\nname: one root\n\n"
         "[Term]\nid: T:B\nname: another root\n\n"
         "[Term]\nid: T:C\nname: cee\nis_a: T:A\n\n"
         "[Term]\nid: T:D\nname: dee\nis_a: T:B\n")
-    (tmp_path / "t.csv").write_text("s1,T:C\ns2,T:D\n")
-    assert main(["prepare", "--ontology", str(tmp_path / "t.obo"), "--annotations",
-                 str(tmp_path / "t.csv"), "--out", str(tmp_path / "i")]) == 0
-    ontology = velmora.TermSetIndex.from_dir(tmp_path / "i").ontology()
+    ontology = small_index(tmp_path, "s1,T:C\ns2,T:D\n")
     assert ontology.common_ancestors("T:C", "T:D") == []
     with pytest.raises(ValueError, match="T:C and T:D have no common ancestor"):
         ontology.path("T:C", "T:D")
@@ -136,10 +142,7 @@ def test_a_definition_with_a_line_break_prints_on_its_line(tmp_path, cli):
     (tmp_path / "t.obo").write_text(
         "format-version: 1.2\n\n[Term]\nid: T:A\nname: root\n"
         'def: "First part, \\nsecond part." [PMID:1]\n')
-    (tmp_path / "t.csv").write_text("s1,T:A\n")
-    assert main(["prepare", "--ontology", str(tmp_path / "t.obo"), "--annotations",
-                 str(tmp_path / "t.csv"), "--out", str(tmp_path / "i")]) == 0
-    ontology = velmora.TermSetIndex.from_dir(tmp_path / "i").ontology()
+    ontology = small_index(tmp_path, "s1,T:A\n")
     assert ontology.definition("T:A") == "First part, \nsecond part."
     status, out, _ = cli("term", "--index", tmp_path / "i", "T:A")
     assert "  definition: First part, second part." in out.splitlines()
