@@ -331,3 +331,32 @@ def test_names_holding_a_separator_are_read_whole(comma_names, cell, terms):
 def test_a_long_table_of_names_holding_commas(tmp_path, comma_names, text):
     assert read_table(tmp_path, comma_names, text)[0] == {
         "P1": ["Soft, doughy skin", "Hypotonia"], "P2": ["Ambiguous genitalia, male"]}
+
+
+# The HPO names terms as tables name their columns: HP:0003674 "Onset",
+# HP:0040285 "Excluded", HP:0040279 "Frequency".
+ONSET, EXCLUDED_CLASS, FREQUENCY = "HP:0003674", "HP:0040285", "HP:0040279"
+
+
+@pytest.fixture(scope="module")
+def column_names():
+    from velmora._normalize import Normalizer
+
+    return Normalizer({ONSET, EXCLUDED_CLASS, FREQUENCY, LOW, SOFT}, names={
+        ONSET: "Onset", EXCLUDED_CLASS: "Excluded", FREQUENCY: "Frequency",
+        LOW: "Hypotonia", SOFT: "Soft, doughy skin"})
+
+
+@pytest.mark.parametrize("text, profiles", [
+    (f"id,term,excluded\nP1,{LOW},no\nP1,{SOFT},yes\nP2,{SOFT},no\n",
+     {"P1": [LOW], "P2": [SOFT]}),
+    (f"patient\thpo_id\tonset\nP1\t{LOW}\tchildhood\nP2\t{SOFT}\t\n",
+     {"P1": [LOW], "P2": [SOFT]}),
+    (f"sample_id,hpo_id,frequency,onset\nP1,{LOW},1/2,birth\n",
+     {"P1": [LOW]}),
+    # no id and term columns named: a first row of terms is data
+    (f"P1,Onset\nP2,{LOW}\n", {"P1": ["Onset"], "P2": [LOW]}),
+], ids=["excluded", "onset", "frequency-onset", "headerless"])
+def test_a_header_naming_columns_as_terms_are_named_is_a_header(
+        tmp_path, column_names, text, profiles):
+    assert read_table(tmp_path, column_names, text)[0] == profiles

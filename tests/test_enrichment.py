@@ -75,10 +75,22 @@ def check_rows(rows, expected):
     assert keys == sorted(keys)
 
 
-@pytest.mark.parametrize("as_mapping", [False, True])
+class Column:
+    """A pandas Series as enriched_terms sees one: iterated, it gives its
+    values; its `values` is an array, not a method."""
+
+    def __init__(self, values):
+        self.values = list(values)
+
+    def __iter__(self):
+        return iter(self.values)
+
+
+@pytest.mark.parametrize("as_mapping", [False, True, "column"])
 def test_enriched_terms_of_profiles(example, as_mapping):
     index, closure, sets = example
-    group = dict(enumerate(PROFILES)) if as_mapping else PROFILES
+    group = {False: PROFILES, True: dict(enumerate(PROFILES)),
+             "column": Column(PROFILES)}[as_mapping]
     expansions = [expand(closure, p) for p in PROFILES]
     population = len(sets) + len(PROFILES)
     expected = {}
@@ -121,6 +133,8 @@ def test_enriched_sets(example, profile):
     rows = index.enriched_sets(profile)
     check_rows(rows, expected)
     assert index.enriched_sets(profile, top=2) == rows[:2]
+    np = pytest.importorskip("numpy")  # any integer by __index__, as rank()
+    assert index.enriched_sets(profile, top=np.int64(2)) == rows[:2]
 
 
 def test_native_set_pvalues_equal_the_plain_tail(example):
@@ -145,6 +159,8 @@ def test_native_set_pvalues_equal_the_plain_tail(example):
     ("enriched_terms", ([["VPO:0000999"]],), KeyError, "VPO:0000999"),
     ("enriched_sets", ("VPO:0000123",), TypeError, "not a str"),
     ("enriched_sets", (["VPO:0000123"], 0), ValueError, "top"),
+    ("enriched_sets", (["VPO:0000123"], True), TypeError, "top"),
+    ("enriched_sets", (["VPO:0000123"], 2.0), TypeError, "top"),
     ("enriched_sets", (["VPO:0000999"],), KeyError, "VPO:0000999"),
 ])
 def test_enrichment_errors(example, call, args, error, match):

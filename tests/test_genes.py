@@ -116,6 +116,10 @@ def test_the_command_ranks_genes_by_the_apis_default(genes_dir, cli, measure):
     ((EXAMPLES / "annotations.hpoa").read_text(), "lacks ncbi_gene_id, gene_symbol, "
      "hpo_id (expected ncbi_gene_id, gene_symbol, hpo_id, hpo_name, frequency, "
      "disease_id): it is an HPOA file (phenotype.hpoa): give it to --annotations"),
+    # HPO's other gene file lists every ancestor of a gene's terms as its own
+    ("hpo_id\thpo_name\tncbi_gene_id\tgene_symbol\tdisease_id\n"
+     "VPO:0000123\tDilated cardiomyopathy\t4625\tMYH7\tOMIM:115200\n",
+     "a phenotype_to_genes table"),
 ])
 def test_malformed_gene_tables_are_one_line_errors(tmp_path, cli, body, problem):
     table = tmp_path / "genes.txt"
@@ -147,6 +151,18 @@ def test_gene_options_that_do_not_apply_are_usage_errors(tmp_path, cli, options,
                          "--genes", GENES, "--out", tmp_path / "out", *options)
     assert status == 2
     assert problem in err
+
+
+def test_sources_need_the_disease_column(tmp_path, cli):
+    # an older table without disease_id: --sources could keep nothing out
+    table = tmp_path / "old.txt"
+    table.write_text("ncbi_gene_id\tgene_symbol\thpo_id\n3757\tKCNH2\tVPO:0000125\n")
+    status, _, err = cli("prepare", "--ontology", EXAMPLES / "ontology.obo",
+                         "--genes", table, "--out", tmp_path / "out",
+                         "--sources", "OMIM")
+    assert status == 2
+    assert "--sources" in err and "disease_id" in err
+    assert not (tmp_path / "out").exists()
 
 
 # --- candidates ---------------------------------------------------------------
@@ -323,3 +339,37 @@ def test_gene_to_terms_and_term_to_genes(genes, genes_dir):
             call(missing)
         with pytest.raises(TypeError):
             call(7)
+
+
+@pytest.mark.parametrize("symbols, name", [
+    (["-", "-"], None),  # the file's placeholder for a gene without a symbol
+    (["-", "KCNH2"], "KCNH2"),
+    (["", "KCNH2"], "KCNH2"),
+    (["KCNH2", "-"], "KCNH2"),
+])
+def test_a_gene_without_a_symbol_has_no_name(tmp_path, symbols, name):
+    table = tmp_path / "genes.txt"
+    table.write_text("ncbi_gene_id\tgene_symbol\thpo_id\thpo_name\tfrequency\t"
+                     "disease_id\n" + "".join(
+                         f"3757\t{symbol}\t{term}\tname\t-\tOMIM:1\n"
+                         for symbol, term in zip(symbols, ["VPO:0000125", "VPO:0000015"])))
+    assert prepare_genes(tmp_path / "index", genes=table) == 0
+    assert velmora.TermSetIndex.from_dir(tmp_path / "index").name("NCBIGene:3757") == name
+
+
+@pytest.mark.parametrize("line, found", [
+    # OMIM names hold commas: the whole line is the name, not its first part
+    ("Aortic aneurysm, abdominal", {"OMIM:100070"}),
+    ("aortic aneurysm, abdominal\t# from the clinic", {"OMIM:100070"}),
+    ("Aortic aneurysm", {"OMIM:607086"}),
+    ("OMIM:607086, the other one", {"OMIM:607086"}),
+    ("KCNH2 c.1A>G", {"NCBIGene:3757"}),
+], ids=["comma-name", "comma-name-then-field", "name", "id-then-field", "first-word"])
+def test_candidate_names_holding_a_comma_are_read_whole(tmp_path, line, found):
+    from velmora_cli.inputs.candidates import read_candidates
+
+    names = {"OMIM:100070": "Aortic aneurysm, abdominal",
+             "OMIM:607086": "Aortic aneurysm", "NCBIGene:3757": "KCNH2"}
+    path = tmp_path / "candidates.txt"
+    path.write_text(line + "\n")
+    assert read_candidates(str(path), names, names) == found

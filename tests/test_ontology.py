@@ -108,6 +108,46 @@ def test_a_dag_path_and_common_ancestors(tmp_path):
         "T:C", pytest.approx(math.log2(3 / 2)))
 
 
+def small_index(tmp_path, table):
+    """The ontology of an index of tmp_path/t.obo and a set,term `table`,
+    prepared into tmp_path/i."""
+    (tmp_path / "t.csv").write_text(table)
+    assert main(["prepare", "--ontology", str(tmp_path / "t.obo"), "--annotations",
+                 str(tmp_path / "t.csv"), "--out", str(tmp_path / "i")]) == 0
+    return velmora.TermSetIndex.from_dir(tmp_path / "i").ontology()
+
+
+def test_terms_under_two_roots_have_no_path(tmp_path, cli):
+    (tmp_path / "t.obo").write_text(
+        "format-version: 1.2\n\n[Term]\nid: T:A\nname: one root\n\n"
+        "[Term]\nid: T:B\nname: another root\n\n"
+        "[Term]\nid: T:C\nname: cee\nis_a: T:A\n\n"
+        "[Term]\nid: T:D\nname: dee\nis_a: T:B\n")
+    ontology = small_index(tmp_path, "s1,T:C\ns2,T:D\n")
+    assert ontology.common_ancestors("T:C", "T:D") == []
+    with pytest.raises(ValueError, match="T:C and T:D have no common ancestor"):
+        ontology.path("T:C", "T:D")
+    assert ontology.path("T:C", "T:A") == ["T:C", "T:A"]
+    status, out, _ = cli("term", "--index", tmp_path / "i", "T:C", "T:D", "--path")
+    assert status == 0
+    assert out.splitlines()[-2:] == ["path: none (no common ancestor)",
+                                     "most informative common ancestor: none"]
+    status, out, _ = cli("term", "--index", tmp_path / "i", "T:C", "T:D", "--path",
+                         "--format", "json")
+    assert json.loads(out)[-1]["path"] is None
+
+
+def test_a_definition_with_a_line_break_prints_on_its_line(tmp_path, cli):
+    # HP:0430046's definition holds an escaped line break (\\n in hp.obo)
+    (tmp_path / "t.obo").write_text(
+        "format-version: 1.2\n\n[Term]\nid: T:A\nname: root\n"
+        'def: "First part, \\nsecond part." [PMID:1]\n')
+    ontology = small_index(tmp_path, "s1,T:A\n")
+    assert ontology.definition("T:A") == "First part, \nsecond part."
+    status, out, _ = cli("term", "--index", tmp_path / "i", "T:A")
+    assert "  definition: First part, second part." in out.splitlines()
+
+
 @pytest.mark.parametrize("call", ["name", "definition", "synonyms", "parents",
                                   "children", "ancestors", "descendants",
                                   "information_content"])
@@ -160,7 +200,10 @@ def test_search_on_the_example(ontology, text, expected):
 def test_search_limit_and_names(ontology):
     assert ontology.search("cardio", limit=2) == [
         (CARDIOMYOPATHY, "Cardiomyopathy"), (DCM, "Dilated cardiomyopathy")]
-    for limit in (0, -1, 1.5, "2"):
+    np = pytest.importorskip("numpy")  # any integer by __index__, as rank()
+    assert ontology.search("cardio", limit=np.int64(2)) == ontology.search(
+        "cardio", limit=2)
+    for limit in (0, -1, 1.5, "2", True):
         with pytest.raises(ValueError, match="limit"):
             ontology.search("cardio", limit=limit)
     with pytest.raises(TypeError, match="text must be a str"):
@@ -237,6 +280,16 @@ def test_velmora_term(index, cli):
     records = json.loads(out)
     assert [r.get("id") for r in records[:2]] == [DCM, QT]
     assert records[2]["path"] == [DCM, CARDIOMYOPATHY, CARDIO, ARRHYTHMIA, QT]
+
+
+def test_a_term_every_set_holds_has_an_information_content_of_plus_zero(
+        ontology, index, cli):
+    # -log2(1) is -0.0: printed "-0.000 bits" and "-0.0" in JSON
+    assert math.copysign(1.0, ontology.information_content(ROOT)) == 1.0
+    status, out, _ = cli("term", "--index", index, ROOT)
+    assert "  information content: 0.000 bits" in out.splitlines()
+    status, out, _ = cli("term", "--index", index, ROOT, "--format", "json")
+    assert '"information_content": 0.0' in out
 
 
 @pytest.mark.parametrize("argv, status, problem", [

@@ -236,7 +236,7 @@ class Ontology:
     def path(self, a: str, b: str) -> list[str]:
         """A shortest path from `a` up to a common ancestor and down to `b`,
         both included."""
-    def search(self, text: str, limit: int | None = 10) -> list[tuple[str, str]]:
+    def search(self, text: str, limit: SupportsIndex | None = 10) -> list[tuple[str, str]]:
         """(term, name) of the terms whose name or synonym matches `text`,
         best first: an id, exact names and synonyms, then those that start
         with it, have a word that starts with it, or hold it anywhere."""
@@ -483,7 +483,7 @@ class TermSetIndex:
         (iterables of terms; a mapping by its values) or set ids of the
         index (e.g. genes)."""
     def enriched_sets(
-        self, terms: Iterable[str], top: int | None = None
+        self, terms: Iterable[str], top: SupportsIndex | None = None
     ) -> list[EnrichedSet]:
         """Every set (or the best `top`) with the hypergeometric p-value of
         the terms its expansion shares with the profile's among the index's

@@ -17,6 +17,8 @@ from collections import Counter
 from collections.abc import Iterable, Sequence
 from typing import Any, NamedTuple
 
+from velmora._errors import optional_count
+
 
 def hypergeometric_tail(k: int, population: int, successes: int,
                         draws: int) -> float:
@@ -178,7 +180,10 @@ def _members(index: Any, group: Iterable[Any]) -> tuple[list[list[str]], bool]:
     if isinstance(group, (str, bytes)):
         raise TypeError("group must be an iterable of profiles or of set ids, "
                         "not a str")
-    members = list(group.values() if hasattr(group, "values") else group)
+    # A mapping by its values; a pandas Series (whose `values` is an array,
+    # not a method) by iteration, as any other iterable.
+    values = getattr(group, "values", None)
+    members = list(values() if callable(values) else group)
     if not members:
         raise ValueError("the group is empty")
     kinds = {isinstance(member, str) for member in members}
@@ -225,8 +230,7 @@ def enriched_sets(index: Any, terms: Iterable[str], top: int | None = None
     best first, then by set id.  q-values are over all sets."""
     if isinstance(terms, str):
         raise TypeError("terms must be an iterable of str, not a str")
-    if top is not None and (not isinstance(top, int) or top < 1):
-        raise ValueError(f"top must be None or a positive int, not {top!r}")
+    top = optional_count(top, "top")
     terms = list(terms)
     universe = _cached(index, "term count", lambda i: len(i.terms()))
     profile_size = index.expansion_size(terms)

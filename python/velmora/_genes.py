@@ -12,7 +12,7 @@ from __future__ import annotations
 import os
 
 from velmora._annotations import Annotations, check_choice
-from velmora._errors import InputError
+from velmora._errors import USAGE_ERROR, InputError
 from velmora._files import opened_text
 from velmora._ontology import Ontology
 
@@ -21,6 +21,14 @@ GENE_PREFIX = "NCBIGene"
 # frequency are optional (older releases had neither).
 _REQUIRED = ("ncbi_gene_id", "gene_symbol", "hpo_id")
 _OPTIONAL = ("frequency", "disease_id")
+# HPO's other gene file: each term with the genes of it and of the terms
+# below it.  Read as gene -> terms, a gene would be annotated with every
+# ancestor of its terms.
+_PHENOTYPE_TO_GENES = ("hpo_id", "hpo_name", "ncbi_gene_id", "gene_symbol",
+                       "disease_id")
+# What the file writes for a gene without a symbol (a few loci): no name,
+# rather than a name "-" that --candidates and --sets would match.
+_NO_SYMBOL = ("", "-")
 
 
 def gene_id(text: str) -> str:
@@ -33,6 +41,10 @@ def gene_id(text: str) -> str:
 def _columns(line: str, path: str) -> dict[str, int]:
     columns = {c.strip().lstrip("#").lower(): i
                for i, c in enumerate(line.rstrip("\r\n").split("\t"))}
+    if list(columns) == list(_PHENOTYPE_TO_GENES):
+        raise InputError("a phenotype_to_genes table: its rows give every "
+                         "ancestor of a gene's terms, and no frequency; give "
+                         "genes_to_phenotype.txt to --genes", path, 1)
     missing = [name for name in _REQUIRED if name not in columns]
     if missing:
         # phenotype.hpoa starts with its #description line
@@ -60,6 +72,10 @@ def read_genes(path: str | os.PathLike[str], ontology: Ontology,
             if columns is None:
                 columns = _columns(line, path)
                 width = max(columns.values()) + 1
+                if sources is not None and "disease_id" not in columns:
+                    raise InputError(f"{path} has no disease_id column to "
+                                     "choose rows by", "--sources",
+                                     status=USAGE_ERROR)
                 continue
             fields = line.rstrip("\r\n").split("\t")
             if len(fields) < width:
@@ -83,7 +99,9 @@ def _add_row(result: Annotations, fields: list[str], columns: dict[str, int],
             return
     set_id = gene_id(fields[columns["ncbi_gene_id"]])
     current = result.add(set_id, fields[columns["hpo_id"]].strip(), ontology)
-    result.names.setdefault(set_id, fields[columns["gene_symbol"]].strip())
+    symbol = fields[columns["gene_symbol"]].strip()
+    if symbol not in _NO_SYMBOL:
+        result.names.setdefault(set_id, symbol)
     frequency_col = columns.get("frequency")
     if frequency_col is not None and current is not None:
         result.add_frequency(set_id, current, fields[frequency_col], line)

@@ -15,7 +15,7 @@ from collections import deque
 from collections.abc import Callable, Iterable
 from typing import Any
 
-from velmora._errors import InputError
+from velmora._errors import InputError, optional_count
 from velmora._files import read_pairs
 from velmora._ontology_files import DEFINITIONS, OTHER_SYNONYMS, PARENTS
 from velmora._term_search import SearchIndex
@@ -143,7 +143,10 @@ class IndexOntology:
         holds."""
         counts = self._term_counts()
         held = counts.get(self._check(term), 0)
-        return math.inf if held == 0 else -math.log2(held / len(self._index))
+        if held == 0:
+            return math.inf
+        # + 0.0: a term every set holds has IC 0.0, where -log2(1) is -0.0
+        return -math.log2(held / len(self._index)) + 0.0
 
     def _term_counts(self) -> dict[str, int]:
         if self._counts is None:
@@ -164,10 +167,16 @@ class IndexOntology:
     def path(self, a: str, b: str) -> list[str]:
         """A shortest path from `a` up to a common ancestor and down to
         `b`, both ends included ([a] when a == b); among paths of one
-        length, the one through the common ancestor with the smaller id."""
+        length, the one through the common ancestor with the smaller id.
+        ValueError when the two have no common ancestor (an ontology of
+        several roots)."""
         up_a = self._reach(self._check(a), self._parents)
         up_b = self._reach(self._check(b), self._parents)
-        top = min(up_a.keys() & up_b.keys(), key=lambda t: (up_a[t] + up_b[t], t))
+        common = up_a.keys() & up_b.keys()
+        if not common:
+            raise ValueError(f"{a} and {b} have no common ancestor: no path "
+                             "joins them")
+        top = min(common, key=lambda t: (up_a[t] + up_b[t], t))
         down = self._climb(b, top, up_b)
         return self._climb(a, top, up_a) + down[::-1][1:]
 
@@ -191,8 +200,7 @@ class IndexOntology:
         first, then the smaller id.  `limit` None gives every match."""
         if not isinstance(text, str):
             raise TypeError(f"text must be a str, not {type(text).__name__}")
-        if limit is not None and (not isinstance(limit, int) or limit < 1):
-            raise ValueError(f"limit must be None or a positive int, not {limit!r}")
+        limit = optional_count(limit, "limit", wrong_type=ValueError)
         if self._search is None:
             self._search = SearchIndex(self._names, self._synonyms)
         found = self._search.search(text, limit)

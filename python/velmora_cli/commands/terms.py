@@ -108,7 +108,11 @@ def _finite(value: float) -> float | None:
 
 def _path(ontology: Any, a: str, b: str) -> dict[str, Any]:
     mica = ontology.most_informative_common_ancestor(a, b)
-    return {"path": ontology.path(a, b),
+    try:
+        path = ontology.path(a, b)
+    except ValueError:  # no common ancestor: under two roots
+        path = None
+    return {"path": path,
             "most_informative_common_ancestor": mica[0] if mica else None,
             "information_content": mica[1] if mica else None}
 
@@ -120,17 +124,20 @@ def _named(ontology: Any, term: str) -> str:
 
 def _text(ontology: Any, record: dict[str, Any]) -> str:
     if "path" in record:
-        lines = ["path: " + " > ".join(_named(ontology, t) for t in record["path"])]
+        lines = ["path: " + (" > ".join(_named(ontology, t) for t in record["path"])
+                             if record["path"] else "none (no common ancestor)")]
         mica = record["most_informative_common_ancestor"]
         lines.append("most informative common ancestor: " + (
             f"{_named(ontology, mica)} ({record['information_content']:.3f} bits)"
             if mica else "none"))
         return "\n".join(lines)
     lines = [_named(ontology, record["id"])]
+    # One line a field: a definition may hold a line break (HP:0430046's).
     if record["definition"]:
-        lines.append(f"  definition: {record['definition']}")
+        lines.append("  definition: " + " ".join(record["definition"].split()))
     if record["synonyms"]:
-        lines.append("  synonyms: " + "; ".join(record["synonyms"]))
+        lines.append("  synonyms: " + "; ".join(" ".join(s.split())
+                                                for s in record["synonyms"]))
     ic = record["information_content"]
     lines.append("  information content: " + (
         f"{ic:.3f} bits" if ic is not None else "none (no set holds it)"))

@@ -13,6 +13,18 @@ from velmora._files import opened_text
 _FIELD = re.compile(r"[\t,;]")
 
 
+def _lookup(by_key: dict[str, set[str]], line: str, field: str) -> set[str] | None:
+    """The sets a line names: the whole line or its first tab-separated
+    cell (OMIM names hold commas and semicolons: "Aortic aneurysm,
+    abdominal"), else its first field, else that field's first word
+    ("KCNH2 c.1A>G")."""
+    for key in (line.strip(), line.split("\t", 1)[0].strip(), field,
+                field.split()[0]):
+        if key.casefold() in by_key:
+            return by_key[key.casefold()]
+    return None
+
+
 def read_candidates(path: str, set_ids: Iterable[str],
                     names: dict[str, str], prog: str = "velmora rank",
                     entries: str = "candidates") -> set[str]:
@@ -40,9 +52,7 @@ def read_candidates(path: str, set_ids: Iterable[str],
             if not field or field.startswith("#"):
                 continue
             seen += 1
-            # A name with blanks, else its first word ("KCNH2 c.1A>G").
-            named = by_key.get(field.casefold()) or by_key.get(
-                field.split()[0].casefold())
+            named = _lookup(by_key, line, field)
             if named is None:
                 unknown.append(field)
             else:

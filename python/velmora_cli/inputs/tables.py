@@ -158,7 +158,11 @@ class ProfileTable:
 
     def _header(self, first: _Row, named: str | None) -> list[str] | None:
         keys = [_column_key(f) for f in first.fields]
-        if any(self.is_term(f) for f in first.fields):
+        # The HPO names terms "Onset", "Excluded", "Frequency": a row that
+        # names an id column and a term column is a header whatever else
+        # its names are.
+        if self._columns_by_name(keys) is None \
+                and any(self.is_term(f) for f in first.fields):
             return None
         if named and not named.isdigit():
             return keys  # columns named by name: the first row names them
