@@ -26,6 +26,7 @@ BEGIN, END = "<!-- calibration: begin -->", "<!-- calibration: end -->"
 
 
 def peak_mib() -> float:
+    """This process's peak resident memory (VmHWM)."""
     with open("/proc/self/status") as status:
         for line in status:
             if line.startswith("VmHWM:"):

@@ -19,6 +19,7 @@ from pathlib import Path
 import velmora
 from dask.distributed import Client, LocalCluster
 
+from calibration import peak_mib
 from diagnosis import write_section
 
 HERE = Path(__file__).resolve().parent
@@ -26,15 +27,6 @@ sys.path.insert(0, str(HERE.parent / "examples"))
 from dask_rank import calibrate_by_size_on_cluster  # noqa: E402
 
 BEGIN, END = "<!-- calibration cluster: begin -->", "<!-- calibration cluster: end -->"
-
-
-def worker_peak_mib() -> float:
-    """This worker process's peak resident memory (VmHWM)."""
-    with open("/proc/self/status") as status:
-        for line in status:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1]) / 1024
-    return float("nan")
 
 
 def main(argv=None) -> int:
@@ -56,7 +48,7 @@ def main(argv=None) -> int:
         calibrate_by_size_on_cluster(client, index, measure=args.measure,
                                      sizes=sizes, samples=args.samples)
         seconds = time.perf_counter() - start
-        peaks = client.run(worker_peak_mib)
+        peaks = client.run(peak_mib)  # each worker's own
     entry = next(c for c in index.calibrations() if c["measure"] == args.measure)
     lines = [
         "## Calibration on a cluster, one size a task (`benchmarks/calibration_cluster.py`)",
