@@ -8,9 +8,9 @@
 #include "lib/index_object.hpp"
 
 #include <algorithm>
-#include <functional>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <utility>

@@ -20,17 +20,17 @@ def _lookup(by_key: dict[str, set[str]], line: str, field: str) -> set[str] | No
     ("KCNH2 c.1A>G")."""
     for key in (line.strip(), line.split("\t", 1)[0].strip(), field,
                 field.split()[0]):
-        if key.casefold() in by_key:
-            return by_key[key.casefold()]
+        named = by_key.get(key.casefold())
+        if named is not None:
+            return named
     return None
 
 
 def read_candidates(path: str, set_ids: Iterable[str],
                     names: dict[str, str], prog: str = "velmora rank",
                     entries: str = "candidates") -> set[str]:
-    """The set ids the file names: the first field of each line (tab,
-    comma or semicolon separated; '#' lines are comments), read as a set id
-    or as a set's name (every set of that name), or else by its first word.
+    """The set ids the file names, a line each ('#' lines are comments),
+    by id or by name (every set of that name), as _lookup reads a line.
     Entries that name no set are reported on stderr, in the name of `prog`,
     as `entries`; a file that names none is an error."""
     ids = list(set_ids)
